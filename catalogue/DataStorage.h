@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "catalogue/FormatsList.h"
+
+// The catalogue: the formats and whether they must be written back at exit.
+class TDataStorage {
+public:
+    bool Modified = false;
+    TFormatsList Formats;
+
+    // Appends one format for each title listed in the catalogue file, in the
+    // order listed. A missing or unreadable file gives nothing; missing or
+    // malformed values give the format's defaults. A title listed again
+    // (equal without regard to case and surrounding blanks) names the same
+    // section and so the same values: it is loaded once. Modified is unchanged.
+    void LoadFromIni();
+    void LoadFromIni(const std::string& fileName);
+
+    // When Modified, writes every format to the catalogue file; sections of
+    // formats no longer listed stay in the file. A title that cannot key its
+    // own section (a line break, a reserved name, a clash with an earlier
+    // title) is first given a usable one, so no format is ever lost.
+    // false: the file could not be written and was left as it was.
+    bool SaveToIni();
+    bool SaveToIni(const std::string& fileName);
+
+    // Why `title` cannot be given to `self` (null for a new format), in words
+    // for the user; empty when it can. Stricter than what the file can store:
+    // no empty title, no control character or "]", no reserved name, and no
+    // title equal to another format's without regard to case.
+    std::string CheckTitle(const std::string& title, const TFormat* self) const;
+
+private:
+    void RepairTitles();
+};
+
+// The catalogue file beside the program: GetAppPath() + GetAppName() + ".ini".
+std::string CatalogueFileName();
+
+// The single catalogue of the running program.
+extern std::unique_ptr<TDataStorage> DataStorage;

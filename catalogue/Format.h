@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One file format of the catalogue: how its files are found on a raw drive
+// (the signature script) and how the files recovered for it are named.
+class TFormat {
+public:
+    std::string Category = "Miscelaneous";
+    std::string Title = "Untitled";
+    int32_t Order = 0;                   // detection priority: lower is tried first
+    std::string FileExtension = "UNKNOWN";
+    std::string TypeDescription;
+    std::string FilePrefix = "file";
+    bool Search = false;                 // takes part in the next scan
+    std::string ScanBytes;               // signature script, lines separated by CR LF
+    bool Prepared = false;
+    int32_t LineCount = 0;               // script lines, counted before each scan
+
+    // The number of lines of the script, once blanks and control characters
+    // around the whole script are removed.
+    int32_t GetLineCount() const;
+
+    // The tests of line `Index` (from 0), in order, each as split at the
+    // commas and not trimmed. An index outside the script gives no tests.
+    std::vector<std::string> GetLineTests(int32_t Index) const;
+
+    // Counts the script's lines for the coming scan.
+    void Prepare();
+};

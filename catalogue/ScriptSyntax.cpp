@@ -1,0 +1,93 @@
+#include "catalogue/ScriptSyntax.h"
+
+namespace {
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+bool TryParseScriptNumber(std::string_view text, int32_t& value)
+{
+    if (text.empty())
+        return false;
+
+    size_t hexStart = 0;
+    if (text[0] == '$' || text[0] == 'x' || text[0] == 'X')
+        hexStart = 1;
+    else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        hexStart = 2;
+
+    if (hexStart > 0) {
+        std::string_view digits = text.substr(hexStart);
+        if (digits.empty())
+            return false;
+        uint32_t v = 0;
+        int significant = 0;
+        for (char c : digits) {
+            const int d = HexDigit(c);
+            if (d < 0)
+                return false;
+            if (significant > 0 || d != 0)
+                ++significant;
+            if (significant > 8)
+                return false;
+            v = (v << 4) | static_cast<uint32_t>(d);
+        }
+        value = static_cast<int32_t>(v);
+        return true;
+    }
+
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+        if (v > int64_t{2147483648})
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+std::string_view TrimControl(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}

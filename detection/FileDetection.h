@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Sorts the catalogue (DataStorage) by Order, counts every format's script
+// lines, and compiles the scripts of the searched formats for the coming
+// scan. Call it once before the first sector; after a change to the
+// catalogue, call it again before detecting.
+void PrepareDetection();
+
+// Whether a file of a searched format starts in this sector. On true,
+// Prefix and Extension receive the matching format's FilePrefix and
+// FileExtension; on false they are left as they were. The first matching line
+// of the first matching format in list order decides. A test never reads
+// outside the SectorSize bytes at Sector: one whose offset lies outside them
+// does not pass. A malformed number reached in a test makes the whole sector
+// count as no start.
+bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension);
+
+// No format has an end test: always false, outputs untouched.
+bool DetectFileEnd(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension);

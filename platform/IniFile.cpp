@@ -1,0 +1,230 @@
+#include "platform/IniFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+
+// A catalogue is a few kilobytes; anything far larger is not one of ours and
+// is left untouched rather than read into memory.
+constexpr off_t MaxFileSize = 64 * 1024 * 1024;
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    a = TrimBlanks(a);
+    b = TrimBlanks(b);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The name of a section header line, or false when the line is not a header.
+// The name runs to the last "]" of the line, so a name may itself hold "]".
+bool SectionName(std::string_view line, std::string_view& name)
+{
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() != '[')
+        return false;
+    line.remove_prefix(1);
+    const auto close = line.rfind(']');
+    name = close == npos ? line : line.substr(0, close);
+    return true;
+}
+
+// Splits a key line into key and value; false when the line holds no "=".
+bool KeyValue(std::string_view line, std::string_view& key, std::string_view& value)
+{
+    const auto eq = line.find('=');
+    if (eq == npos)
+        return false;
+    key = TrimBlanks(line.substr(0, eq));
+    value = TrimBlanks(line.substr(eq + 1));
+    return !key.empty();
+}
+
+bool IsBlankLine(std::string_view line) { return TrimBlanks(line).empty(); }
+
+bool ReadWholeFile(const std::string& name, std::string& text, bool& exists)
+{
+    exists = false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    exists = true;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize) {
+        ::close(fd);
+        return false;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+    ::close(fd);
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
+{
+#ifdef _WIN32
+    eol_ = "\r\n";
+#else
+    eol_ = "\n";
+#endif
+    std::string text;
+    bool exists = false;
+    readable_ = ReadWholeFile(fileName_, text, exists);
+    if (!readable_ || !exists)
+        return;
+
+    // Keep the file's own line-break style for the lines we add.
+    const auto lf = text.find('\n');
+    if (lf != npos)
+        eol_ = (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+    else if (text.find('\r') != npos)
+        eol_ = "\r";
+
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines_.emplace_back(text, start, i - start);
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines_.emplace_back(text, start, npos);
+}
+
+TIniFile::Location TIniFile::Find(std::string_view section, std::string_view key) const
+{
+    Location loc{npos, npos, npos};
+    bool inSection = false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string_view name;
+        if (SectionName(lines_[i], name)) {
+            if (inSection)
+                break; // only the first section of that name counts
+            inSection = SameName(name, section);
+            if (inSection)
+                loc.sectionLine = loc.lastLine = i;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!IsBlankLine(lines_[i]))
+            loc.lastLine = i;
+        std::string_view k, v;
+        if (loc.keyLine == npos && KeyValue(lines_[i], k, v) && SameName(k, key))
+            loc.keyLine = i;
+    }
+    return loc;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const
+{
+    const Location loc = Find(section, key);
+    if (loc.keyLine == npos)
+        return std::string(def);
+    std::string_view k, v;
+    KeyValue(lines_[loc.keyLine], k, v);
+    return std::string(v);
+}
+
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (section.find_first_of("\r\n") != npos || key.find_first_of("\r\n=") != npos || TrimBlanks(key).empty())
+        return false;
+    std::string line;
+    line.reserve(key.size() + 1 + value.size());
+    line.append(TrimBlanks(key)).append("=");
+    for (char c : value)
+        line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+
+    const Location loc = Find(section, key);
+    if (loc.keyLine != npos) {
+        lines_[loc.keyLine] = std::move(line);
+    } else if (loc.sectionLine != npos) {
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(loc.lastLine + 1), std::move(line));
+    } else {
+        if (!lines_.empty() && !IsBlankLine(lines_.back()))
+            lines_.emplace_back();
+        lines_.push_back("[" + std::string(TrimBlanks(section)) + "]");
+        lines_.push_back(std::move(line));
+    }
+    dirty_ = true;
+    return true;
+}
+
+bool TIniFile::UpdateFile()
+{
+    if (!dirty_)
+        return true;
+    if (!readable_)
+        return false;
+
+    std::string text;
+    for (const auto& l : lines_)
+        text.append(l).append(eol_);
+
+    // Write beside the file, flush, then rename over it.
+    const std::string temp = fileName_ + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = std::rename(temp.c_str(), fileName_.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}

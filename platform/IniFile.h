@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A profile file of the INI kind: "[section]" headers and "key=value" lines.
+//
+// Section and key names match without regard to (ASCII) case and with the
+// blanks (spaces, tabs) around them ignored. A value read back is the text
+// after the first "=" of its line without the blanks at its ends; values are
+// not unquoted and have no length limit. Writing a key replaces its line where
+// it stands, or adds it at the end of its section, or adds the section at the
+// end of the file; nothing else in the file changes.
+//
+// The file is read once by the constructor and written by UpdateFile, which
+// replaces it atomically: a crash during the write leaves the old file or the
+// new one, never a mix.
+class TIniFile {
+public:
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const { return fileName_; }
+
+    // The value of the key, or `def` when the file, the section or the key is missing.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+
+    // Sets the key in memory. false: the section or key name cannot be stored
+    // (a line break in either, "=" in the key, an empty key); nothing changed.
+    // Line breaks in the value are stored as blanks, since values are single lines.
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+    // Writes the file if anything was changed. false: it could not be written
+    // (or an existing file could not be read at construction, so writing would
+    // lose its contents); the file on disk is left as it was.
+    bool UpdateFile();
+
+private:
+    struct Location {
+        size_t sectionLine; // index of the section header, or npos
+        size_t keyLine;     // index of the key line, or npos
+        size_t lastLine;    // last non-blank line of the section
+    };
+    Location Find(std::string_view section, std::string_view key) const;
+
+    std::string fileName_;
+    std::vector<std::string> lines_;
+    std::string eol_;
+    bool readable_ = true;
+    bool dirty_ = false;
+};

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "catalogue/CommaText.h"
+TEST(CommaText, Empty) { EXPECT_EQ(MakeCommaText({}), ""); }
