@@ -154,8 +154,6 @@ void TDataStorage::RepairTitles()
             continue;
         }
         title = SingleLine(title);
-        if (IsSkippedItem(title))
-            title = "Untitled";
         std::string candidate = title;
         for (int n = 2; taken.count(SectionKey(candidate)) || IsSkippedItem(candidate); ++n)
             candidate = title + " (" + std::to_string(n) + ")";

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "catalogue/DataStorage.h"
+#include "platform/AppPath.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TFormat* AddFormat(TDataStorage& s, const std::string& title)
+{
+    auto f = std::make_unique<TFormat>();
+    f->Title = title;
+    TFormat* raw = f.get();
+    s.Formats.Add(std::move(f));
+    return raw;
+}
+
+std::vector<std::string> Titles(const TDataStorage& s)
+{
+    std::vector<std::string> t;
+    for (int i = 0; i < s.Formats.Count(); ++i)
+        t.push_back(s.Formats[i]->Title);
+    return t;
+}
+
+// Saves the titles and loads them back into a fresh catalogue.
+std::vector<std::string> RoundTrip(const std::vector<std::string>& titles, std::string* fileText = nullptr)
+{
+    TempDir dir;
+    TDataStorage out;
+    for (const auto& t : titles)
+        AddFormat(out, t);
+    out.Modified = true;
+    EXPECT_TRUE(out.SaveToIni(dir.File("c.ini")));
+    if (fileText)
+        *fileText = ReadFileText(dir.File("c.ini"));
+    TDataStorage in;
+    in.LoadFromIni(dir.File("c.ini"));
+    return Titles(in);
+}
+
+} // namespace
+
+TEST(CatalogueFile, EveryFieldRoundTrips)
+{
+    TempDir dir;
+    TDataStorage out;
+    TFormat* f = AddFormat(out, "Canon MOV");
+    f->Category = "Video";
+    f->Order = -7;
+    f->FileExtension = "mov";
+    f->TypeDescription = "QuickTime, \"Canon\" cameras; 100%";
+    f->FilePrefix = "mvi_";
+    f->Search = true;
+    f->ScanBytes = "4=#$66,5=#$74\r\n4=#$6D\r\n\r\n8=#1";
+    TFormat* g = AddFormat(out, "Second");
+    g->ScanBytes = std::string(5000, 'x'); // longer than a Windows profile value may be
+    out.Modified = true;
+    ASSERT_TRUE(out.SaveToIni(dir.File("c.ini")));
+
+    TDataStorage in;
+    in.LoadFromIni(dir.File("c.ini"));
+    ASSERT_EQ(in.Formats.Count(), 2);
+    const TFormat* r = in.Formats[0];
+    EXPECT_EQ(r->Title, f->Title);
+    EXPECT_EQ(r->Category, f->Category);
+    EXPECT_EQ(r->Order, f->Order);
+    EXPECT_EQ(r->FileExtension, f->FileExtension);
+    EXPECT_EQ(r->TypeDescription, f->TypeDescription);
+    EXPECT_EQ(r->FilePrefix, f->FilePrefix);
+    EXPECT_EQ(r->Search, f->Search);
+    EXPECT_EQ(r->ScanBytes, f->ScanBytes);
+    EXPECT_EQ(in.Formats[1]->ScanBytes, g->ScanBytes);
+    EXPECT_FALSE(in.Modified);
+
+    const std::string text = ReadFileText(dir.File("c.ini"));
+    EXPECT_NE(text.find("formats_list=\"Canon MOV\",Second\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ScanBytes=4=#$66,5=#$74%$4=#$6D%$%$8=#1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Order=-7\n"), std::string::npos);
+    EXPECT_NE(text.find("Search=1\n"), std::string::npos);
+}
+
+TEST(CatalogueFile, TitleListsReadBackWhateverTheTitles)
+{
+    const std::vector<std::vector<std::string>> lists = {
+        {"AVI", "Canon MOV", "JPEG"},
+        {"Canon MOV"},
+        {"Canon MOV", "AVI", "Sony MP4"},
+        {"say \"hi\"", "a,b"},
+        {"\"quoted\""},
+        {""},
+        {"", "x"},
+        {"  padded  "},
+    };
+    for (const auto& titles : lists)
+        EXPECT_EQ(RoundTrip(titles), titles);
+
+    std::string text;
+    RoundTrip({"AVI", "Canon MOV", "JPEG"}, &text);
+    EXPECT_NE(text.find("formats_list=AVI,\"Canon MOV\",JPEG\n"), std::string::npos) << text;
+}
+
+TEST(CatalogueFile, LoadsHandEditedValues)
+{
+    TempDir dir;
+    WriteFileText(dir.File("c.ini"),
+                  "[OPTIONS]\n"
+                  "formats_list=a b,options,  ;  ,Options,n1,n2,n3,n4,n5,n6,n7,n8,A,missing\n"
+                  "Order=3\n"
+                  "[a]\nOrder=12\nSearch=1\nFilePrefix=  pre  \nScanBytes=0=#1%$1=#2%%$x\n"
+                  "[b]\nOrder=-3\nSearch=7\n"
+                  "[n1]\nOrder=$10\nSearch=0\n"
+                  "[n2]\nOrder=0x10\nSearch=yes\n"
+                  "[n3]\nOrder=0X1F\nSearch=-1\n"
+                  "[n4]\nOrder=12a\nSearch=\n"
+                  "[n5]\nOrder=\n"
+                  "[n6]\nOrder= 99999999999\n"
+                  "[n7]\nOrder=$FFFFFFFF\nSearch=true\n"
+                  "[n8]\nOrder=- 1\n");
+    TDataStorage s;
+    s.LoadFromIni(dir.File("c.ini"));
+    EXPECT_EQ(Titles(s), (std::vector<std::string>{"a", "b", "Options", "n1", "n2", "n3", "n4", "n5", "n6", "n7",
+                                                   "n8", "missing"}));
+    struct Case {
+        int index;
+        int32_t order;
+        bool search;
+    };
+    const Case cases[] = {{0, 12, true}, {1, -3, true}, {2, 3, false},  {3, 16, false},
+                          {4, 16, false}, {5, 31, true}, {6, 0, false},  {7, 0, false},
+                          {8, 0, false},  {9, -1, false}, {10, 0, false}, {11, 0, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(s.Formats[c.index]->Order, c.order) << s.Formats[c.index]->Title;
+        EXPECT_EQ(s.Formats[c.index]->Search, c.search) << s.Formats[c.index]->Title;
+    }
+    EXPECT_EQ(s.Formats[0]->FilePrefix, "pre");
+    EXPECT_EQ(s.Formats[0]->ScanBytes, "0=#1\r\n1=#2%\r\nx");
+    const TFormat* missing = s.Formats[11];
+    EXPECT_EQ(missing->Category, "Miscelaneous");
+    EXPECT_EQ(missing->FileExtension, "UNKNOWN");
+    EXPECT_EQ(missing->FilePrefix, "file");
+    EXPECT_FALSE(s.Modified);
+}
+
+TEST(CatalogueFile, SaveKeepsOldSectionsAndDropsSkippedItems)
+{
+    TempDir dir;
+    const std::string name = dir.File("c.ini");
+    WriteFileText(name, "[options]\nformats_list=options,;,Keep,Gone\n[Keep]\nOrder=1\n[Gone]\nOrder=2\n");
+    TDataStorage s;
+    s.LoadFromIni(name);
+    ASSERT_EQ(Titles(s), (std::vector<std::string>{"Keep", "Gone"}));
+    auto gone = s.Formats.Remove(s.Formats[1]);
+    s.Formats[0]->Title = "Renamed";
+    s.Modified = true;
+    ASSERT_TRUE(s.SaveToIni(name));
+
+    const std::string text = ReadFileText(name);
+    EXPECT_NE(text.find("formats_list=Renamed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Gone]\nOrder=2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Keep]\nOrder=1\n"), std::string::npos) << text;
+    TDataStorage again;
+    again.LoadFromIni(name);
+    EXPECT_EQ(Titles(again), std::vector<std::string>{"Renamed"});
+    EXPECT_EQ(again.Formats[0]->Order, 1);
+}
+
+TEST(CatalogueFile, UnmodifiedCatalogueIsNotWritten)
+{
+    TempDir dir;
+    TDataStorage s;
+    AddFormat(s, "x");
+    s.Formats.SortByOrder();
+    EXPECT_TRUE(s.SaveToIni(dir.File("c.ini")));
+    EXPECT_EQ(access(dir.File("c.ini").c_str(), F_OK), -1);
+}
+
+TEST(CatalogueFile, NoFormatIsLostToClashingTitles)
+{
+    TempDir dir;
+    const std::string name = dir.File("c.ini");
+    // A hand-edited list naming one section twice loads it once.
+    WriteFileText(name, "[options]\nformats_list=AVI,avi, AVI\n[AVI]\nOrder=4\n");
+    TDataStorage s;
+    s.LoadFromIni(name);
+    EXPECT_EQ(Titles(s), std::vector<std::string>{"AVI"});
+
+    // Formats whose titles would share a section, or cannot name one, are
+    // saved under titles of their own.
+    TDataStorage t;
+    const char* titles[] = {"MOV", "mov", "options", "Two\r\nLines", " MOV "};
+    int32_t order = 0;
+    for (const char* title : titles)
+        AddFormat(t, title)->Order = ++order;
+    t.Modified = true;
+    ASSERT_TRUE(t.SaveToIni(name));
+    EXPECT_EQ(Titles(t), (std::vector<std::string>{"MOV", "mov (2)", "options (2)", "Two  Lines", " MOV  (2)"}));
+    TDataStorage u;
+    u.LoadFromIni(name);
+    ASSERT_EQ(Titles(u), Titles(t));
+    for (int i = 0; i < u.Formats.Count(); ++i)
+        EXPECT_EQ(u.Formats[i]->Order, i + 1);
+}
+
+TEST(CatalogueFile, CheckTitleExplainsWhatIsWrong)
+{
+    TDataStorage s;
+    TFormat* avi = AddFormat(s, "AVI");
+    EXPECT_EQ(s.CheckTitle("MOV", nullptr), "");
+    EXPECT_EQ(s.CheckTitle("avi", avi), "");
+    EXPECT_NE(s.CheckTitle(" avi", nullptr), "");
+    EXPECT_NE(s.CheckTitle("", nullptr), "");
+    EXPECT_NE(s.CheckTitle("  ", nullptr), "");
+    EXPECT_NE(s.CheckTitle("a]b", nullptr), "");
+    EXPECT_NE(s.CheckTitle("a\tb", nullptr), "");
+    EXPECT_NE(s.CheckTitle("Options", nullptr), "");
+    EXPECT_NE(s.CheckTitle(";", nullptr), "");
+}
+
+TEST(CatalogueFile, BrokenFilesLoadWithoutHarm)
+{
+    TempDir dir;
+    const std::string cases[] = {
+        "",
+        "[options]\n",
+        "[options]\nformats_list=\n",
+        "[options\nformats_list=x\n",
+        std::string("[options]\nformats_list=\"unclosed, a\0b\n[unclosed, a]\nOrder=zz\xff\n", 48),
+        std::string("\xff\xfe\0\0[\n=\n]]]]\n[[[\n", 16),
+    };
+    for (const std::string& text : cases) {
+        WriteFileText(dir.File("c.ini"), text);
+        TDataStorage s;
+        s.LoadFromIni(dir.File("c.ini"));
+        EXPECT_LE(s.Formats.Count(), 1);
+        for (int i = 0; i < s.Formats.Count(); ++i)
+            EXPECT_EQ(s.Formats[i]->Order, 0);
+    }
+    TDataStorage none;
+    none.LoadFromIni(dir.File("does-not-exist.ini"));
+    EXPECT_EQ(none.Formats.Count(), 0);
+}
+
+TEST(CatalogueFile, LivesBesideTheProgram)
+{
+    EXPECT_EQ(CatalogueFileName(), GetAppPath() + "catalogue_tests.ini");
+}

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/IniFile.h"
+#include "support/TempDir.h"
+
+TEST(IniFile, ReadsWithProfileFileRules)
+{
+    TempDir dir;
+    const std::string name = dir.File("a.ini");
+    WriteFileText(name,
+                  "top=level\r\n"
+                  "[Alpha]\r\n"
+                  "  Key = value with = sign  \r\n"
+                  "empty=\r\n"
+                  "quoted=\"kept\"\r\n"
+                  "noequals\r\n"
+                  "dup=first\r\n"
+                  "dup=second\r\n"
+                  " [ Beta ] \r\n"
+                  "k=b\r\n"
+                  "[a]b]\r\n"
+                  "k=bracket\r\n"
+                  "[alpha]\r\n"
+                  "later=ignored\r\n");
+    const TIniFile ini(name);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ALPHA", "key", "value with = sign"},
+        {"alpha", "EMPTY", ""},
+        {"alpha", "quoted", "\"kept\""},
+        {"alpha", "dup", "first"},
+        {"alpha", "missing", "DEF"},
+        {"alpha", "later", "DEF"},
+        {"beta", "k", "b"},
+        {"a]b", "k", "bracket"},
+        {"", "top", "DEF"},
+        {"gamma", "k", "DEF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected) << c.section << "/" << c.key;
+
+    const TIniFile missing(dir.File("none.ini"));
+    EXPECT_EQ(missing.ReadString("a", "b", "DEF"), "DEF");
+}
+
+TEST(IniFile, WritesInPlaceAppendsAndLeavesTheRestAlone)
+{
+    TempDir dir;
+    const std::string name = dir.File("a.ini");
+    WriteFileText(name,
+                  "; a comment the user wrote\r\n"
+                  "[One]\r\n"
+                  "a=1\r\n"
+                  "b=2\r\n"
+                  "\r\n"
+                  "[Two]\r\n"
+                  "c=3\r\n");
+    TIniFile ini(name);
+    EXPECT_TRUE(ini.WriteString("one", "B", "20"));
+    EXPECT_TRUE(ini.WriteString("ONE", "new", "x"));
+    EXPECT_TRUE(ini.WriteString("Three", "d", "line\nbreak"));
+    EXPECT_FALSE(ini.WriteString("Bad\nSection", "k", "v"));
+    EXPECT_FALSE(ini.WriteString("One", "k=ey", "v"));
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadFileText(name),
+              "; a comment the user wrote\r\n"
+              "[One]\r\n"
+              "a=1\r\n"
+              "B=20\r\n"
+              "new=x\r\n"
+              "\r\n"
+              "[Two]\r\n"
+              "c=3\r\n"
+              "\r\n"
+              "[Three]\r\n"
+              "d=line break\r\n");
+
+    const std::string created = dir.File("sub.ini");
+    TIniFile fresh(created);
+    EXPECT_TRUE(fresh.WriteString("s", "k", "v"));
+    ASSERT_TRUE(fresh.UpdateFile());
+    EXPECT_EQ(ReadFileText(created), "[s]\nk=v\n");
+}
+
+TEST(IniFile, FailedWriteLeavesTheFileAsItWas)
+{
+    TempDir dir;
+    const std::string name = dir.File("a.ini");
+    WriteFileText(name, "[s]\nk=old\n");
+    TIniFile ini(name);
+    ini.WriteString("s", "k", "new");
+    // The folder refuses new files, so the replacement cannot be made.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
+    if (geteuid() == 0) {
+        chmod(dir.Path().c_str(), 0700);
+        // root ignores permissions: make the temporary name a folder instead.
+        ASSERT_EQ(mkdir((name + ".tmp").c_str(), 0700), 0);
+    }
+    EXPECT_FALSE(ini.UpdateFile());
+    chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(ReadFileText(name), "[s]\nk=old\n");
+}
