@@ -79,14 +79,13 @@ void CompileLine(const std::vector<std::string>& tests, std::vector<Op>& ops, bo
 }
 
 // -1: the line can pass or abort whatever byte 0 holds; 256: it never passes;
-// otherwise the only value of byte 0 for which it can have an effect.
+// otherwise the only value of byte 0 for which it can have an effect. An
+// Abort is always a line's last op, so every compare seen here precedes it.
 int FirstByteKey(const Op* ops, uint32_t count)
 {
     int key = -1;
     for (uint32_t i = 0; i < count; ++i) {
-        if (ops[i].kind == Op::Abort)
-            return key;
-        if (ops[i].offset == 0) {
+        if (ops[i].kind == Op::Compare && ops[i].offset == 0) {
             if (key == -1)
                 key = ops[i].value;
             else if (key != ops[i].value)
