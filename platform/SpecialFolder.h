@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+// Shell special-folder identifiers (CSIDL values) that the program asks for.
+constexpr int CSIDL_PERSONAL = 0x0005; // the user's documents folder
+
+// The file-system path of a special folder, without a trailing separator;
+// empty when the system has none for it.
+std::string SpecialFolderPath(int Folder);

@@ -1,0 +1,70 @@
+#include "platform/SpecialFolder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+std::string ConfigFolder(const std::string& home)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return config;
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Docs"
+// or with an absolute path. Empty when missing or malformed.
+std::string XdgDocumentsFolder(const std::string& home)
+{
+    if (const char* env = std::getenv("XDG_DOCUMENTS_DIR"); env && env[0] == '/')
+        return env;
+    const std::string config = ConfigFolder(home);
+    if (config.empty())
+        return {};
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line, found;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=";
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(start + key.size());
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+            value.pop_back();
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+            continue;
+        value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
+            value = home.empty() ? std::string() : home + value.substr(5);
+        if (!value.empty() && value[0] == '/')
+            found = value; // the last definition wins, as in a shell
+    }
+    return found;
+}
+
+} // namespace
+
+std::string SpecialFolderPath(int Folder)
+{
+    if (Folder != CSIDL_PERSONAL)
+        return {};
+    const std::string home = HomeFolder();
+    std::string path = XdgDocumentsFolder(home);
+    if (path.empty() && !home.empty())
+        path = home + "/Documents";
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}

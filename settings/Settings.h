@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The user's settings, held in memory while the program runs. Each variable
+// bears the name of its registry value under the settings key plus its sub
+// key. LoadSettings fills them at start-up, SaveSettings writes them back at
+// exit; in between they are read and changed directly.
+extern int32_t GlobalLastTip;
+extern bool GlobalFirstStart;
+extern std::string GlobalLanguage;
+extern std::string RecoveryTargetFolder;
+extern std::string RecoveryFilenamePrefix;
+extern int32_t RecoveryRetryCount;
+extern int32_t RecoverySectorsToRead;
+extern bool RecoveryAdvancedMode;
+
+// The settings key under HKEY_CURRENT_USER and its two sub keys.
+extern const char* const SettingsKey;
+extern const char* const GlobalSubKey;
+extern const char* const RecoverySubKey;
+
+// Sets all eight variables from the registry; each value that is missing,
+// of the wrong type, or under a key that cannot be opened with full access
+// takes its default. Creates the settings key and both sub keys when missing.
+void LoadSettings();
+
+// Writes all eight variables. Stops at the first sub key that cannot be
+// opened or value that cannot be written: what was written before stays,
+// the rest keep their old contents. false: the save stopped early.
+bool SaveSettings();
+
+// One value under the settings key plus `SubKey`, or `Default` on any failure.
+int32_t ReadIntegerSetting(const std::string& SubKey, const std::string& Name, int32_t Default);
+bool ReadBoolSetting(const std::string& SubKey, const std::string& Name, bool Default);
+std::string ReadStringSetting(const std::string& SubKey, const std::string& Name, const std::string& Default);
+
+// The file-system path of a shell special folder (a CSIDL value); empty when
+// the system has none.
+std::string GetSpecialFolderPath(int Folder);
