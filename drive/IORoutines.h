@@ -80,7 +80,7 @@ bool OpenVolume(uint8_t drive);
 
 // The drive number of a letter ('a'..'z' or 'A'..'Z'), or 0 for anything else.
 uint8_t DriveNumberOf(char letter);
-// The letter of a drive number 1..26 ('A' + drive - 1).
+// The letter of a drive number 1..26 ('A' + drive - 1), or 0 for any other number.
 char DriveLetterOf(uint8_t drive);
 
 // Gives a free drive letter to a block device or disk image path for the rest

@@ -1,0 +1,344 @@
+#include "drive/IORoutines.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+bool IsWindowsNT = false;
+bool IsWin9xFat32 = false;
+TDriveHandle VWin32Handle = InvalidDriveHandle;
+
+TDriveHandle VolumeHandle = InvalidDriveHandle;
+uint8_t VolumeDrive = 0;
+TDriveGeometry VolumeGeometry;
+uint8_t SectorShift = 0;
+alignas(4096) uint8_t BounceBuffer[BounceBufferSize];
+
+namespace {
+
+bool Initialized = false;
+
+constexpr uint32_t MaxSectorsPerRead = 128;
+
+// The DOS IOCTL "get device parameters" of a disk drive, and the service codes.
+constexpr uint32_t DosIoctlGetDeviceParams = 0x0860;
+constexpr uint32_t DosIoctlFunction = 0x440D;
+constexpr uint32_t DosExtAbsDiskRead = 0x7305;
+
+void EnsureInitialized()
+{
+    if (!Initialized)
+        InitializeIORoutines();
+}
+
+std::string_view Trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+std::string VolumeName(uint8_t drive)
+{
+    return std::string("\\\\.\\") + DriveLetterOf(drive) + ":";
+}
+
+std::string RootPath(uint8_t drive)
+{
+    return std::string(1, DriveLetterOf(drive)) + ":\\";
+}
+
+bool CarryClear(const TDIOCRegisters& registers)
+{
+    return (registers.Flags & CarryFlag) == 0;
+}
+
+bool GetDriveGeometryNT(uint8_t drive, TDriveGeometry& geometry)
+{
+    IDriveSystem& system = DriveSystem();
+    const TDriveHandle handle = system.OpenVolumeDevice(VolumeName(drive), TVolumeAccess::QueryOnly);
+    if (handle == InvalidDriveHandle)
+        return false;
+
+    if (system.DriveTypeOf(RootPath(drive)) == DriveTypeCDROM) {
+        geometry = TDriveGeometry{};
+        geometry.MediaKind = mkCDROM;
+        geometry.Removable = 1;
+        geometry.BytesPerSector = 2048;
+        system.CloseDevice(handle);
+        return true;
+    }
+
+    TDiskGeometry disk;
+    const bool ok = system.QueryDiskGeometry(handle, disk);
+    uint64_t length = 0;
+    const bool haveLength = ok && system.QueryDiskLength(handle, length);
+    system.CloseDevice(handle);
+    if (!ok)
+        return false;
+
+    geometry.Removable = 0;
+    geometry.Cylinders = static_cast<uint32_t>(disk.Cylinders);
+    geometry.TracksPerCylinder = disk.TracksPerCylinder;
+    geometry.SectorsPerTrack = disk.SectorsPerTrack;
+    geometry.BytesPerSector = disk.BytesPerSector;
+    // The exact length counts the tail that the cylinder product leaves out.
+    if (haveLength && disk.BytesPerSector != 0)
+        geometry.TotalSectors = length / disk.BytesPerSector;
+    else
+        geometry.TotalSectors = static_cast<uint64_t>(disk.Cylinders) * disk.TracksPerCylinder * disk.SectorsPerTrack;
+
+    const uint32_t media = disk.MediaType;
+    if (media == MediaTypeUnknown) {
+        geometry.MediaKind = mkUnknown;
+    } else if (media <= 10) {
+        geometry.MediaKind = mkFloppy;
+        geometry.Removable = 1;
+    } else if (media == MediaTypeRemovable) {
+        geometry.MediaKind = mkRemovable;
+        geometry.Removable = 1;
+    } else if (media == MediaTypeFixed) {
+        geometry.MediaKind = mkFixed;
+    } else if (media <= MediaTypeF8_256_128) {
+        geometry.MediaKind = mkFloppy;
+        geometry.Removable = 1;
+    }
+    // Later media types leave MediaKind as it was.
+    return true;
+}
+
+bool GetDriveGeometry9x(uint8_t drive, TDriveGeometry& geometry)
+{
+    IDriveSystem& system = DriveSystem();
+    geometry.TotalSectors = 0;
+    geometry.BytesPerSector = 0;
+
+    TDeviceParams params;
+    std::memset(&params, 0, sizeof params);
+    bool passOk = false;
+    for (const uint8_t special : {uint8_t{1}, uint8_t{0}}) {
+        params.SpecialFunctions = special;
+        TDIOCRegisters registers;
+        registers.EBX = drive;
+        registers.EDX = reinterpret_cast<std::uintptr_t>(&params);
+        registers.ECX = DosIoctlGetDeviceParams;
+        registers.EAX = DosIoctlFunction;
+        registers.Flags = CarryFlag;
+        passOk = system.VWin32Call(VWin32Handle, VWin32DiocDosIoctl, registers) && CarryClear(registers);
+        if (!passOk)
+            continue;
+        const uint64_t chs = uint64_t{params.Cylinders} * params.Bpb.Heads * params.Bpb.SectorsPerTrack;
+        geometry.TotalSectors = std::max({geometry.TotalSectors, chs, uint64_t{params.Bpb.TotalSectors16},
+                                          uint64_t{params.Bpb.TotalSectors32}});
+        geometry.BytesPerSector = std::max<uint32_t>(geometry.BytesPerSector, params.Bpb.BytesPerSector);
+    }
+    if (!passOk)
+        return false;
+
+    geometry.Removable = 0;
+    geometry.Cylinders = params.Cylinders;
+    geometry.TracksPerCylinder = params.Bpb.Heads;
+    geometry.SectorsPerTrack = params.Bpb.SectorsPerTrack;
+    const bool fixedMedium = (params.DeviceAttributes & 1) != 0;
+    switch (params.DeviceType) {
+    case 0: case 1: case 2: case 3: case 4: case 7: case 8:
+        geometry.MediaKind = mkFloppy;
+        break;
+    case 5:
+        geometry.MediaKind = mkFixed;
+        break;
+    case 6: case 9:
+        geometry.MediaKind = fixedMedium ? mkUnknown : mkRemovable;
+        break;
+    default:
+        break;
+    }
+    if (!fixedMedium)
+        geometry.Removable = 1;
+    return true;
+}
+
+bool ReadSectorsNT(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    if (!OpenVolume(drive))
+        return false;
+    IDriveSystem& system = DriveSystem();
+    if (firstSector > (UINT64_MAX >> SectorShift))
+        return false;
+    if (!system.Seek(VolumeHandle, firstSector << SectorShift))
+        return false;
+
+    const uint32_t bytesPerSector = VolumeGeometry.BytesPerSector;
+    // At most 128 sectors, and never more than the bounce buffer holds.
+    const uint32_t chunkLimit = std::min(MaxSectorsPerRead, BounceBufferSize / bytesPerSector) * bytesPerSector;
+    const bool direct = system.AcceptsUnalignedBuffers();
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t remaining = uint64_t{count} * bytesPerSector;
+    do {
+        const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunkLimit));
+        uint32_t bytesRead = 0;
+        const bool ok = system.Read(VolumeHandle, direct ? out : BounceBuffer, chunk, bytesRead);
+        if (!ok || bytesRead != chunk)
+            return false;
+        if (!direct)
+            std::memcpy(out, BounceBuffer, chunk);
+        out += chunk;
+        remaining -= chunk;
+    } while (remaining > 0);
+    return true;
+}
+
+// The 9x packets carry a 32-bit first sector: sectors past that cannot be read.
+bool FillDiskIO(TDiskIO& packet, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    std::memset(&packet, 0, sizeof packet);
+    if (firstSector + count > (uint64_t{1} << 32))
+        return false;
+    packet.StartSector = static_cast<uint32_t>(firstSector);
+    packet.Sectors = count;
+    packet.Buffer = reinterpret_cast<std::uintptr_t>(buffer);
+    return true;
+}
+
+bool ReadSectorsInt25(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    TDiskIO packet;
+    if (!FillDiskIO(packet, firstSector, count, buffer))
+        return false;
+    TDIOCRegisters registers;
+    registers.EBX = reinterpret_cast<std::uintptr_t>(&packet);
+    registers.ECX = 0xFFFF;
+    registers.EAX = drive - 1u;
+    return DriveSystem().VWin32Call(VWin32Handle, VWin32DiocDosInt25, registers) && CarryClear(registers);
+}
+
+bool ReadSectorsFat32(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    TDiskIO packet;
+    if (!FillDiskIO(packet, firstSector, count, buffer))
+        return false;
+    TDIOCRegisters registers;
+    registers.EAX = DosExtAbsDiskRead;
+    registers.EBX = reinterpret_cast<std::uintptr_t>(&packet);
+    registers.ECX = 0xFFFFFFFFu;
+    registers.EDX = drive;
+    registers.ESI = 0; // read
+    return DriveSystem().VWin32Call(VWin32Handle, VWin32DiocDosDriveInfo, registers) && CarryClear(registers);
+}
+
+} // namespace
+
+void InitializeIORoutines()
+{
+    IDriveSystem& system = DriveSystem();
+    VWin32Handle = InvalidDriveHandle;
+    VolumeHandle = InvalidDriveHandle;
+    VolumeDrive = 0;
+    VolumeGeometry = TDriveGeometry{};
+    SectorShift = 0;
+
+    TOsVersionInfo version;
+    const bool haveVersion = system.QueryVersion(version);
+    if (!haveVersion)
+        version = TOsVersionInfo{};
+    IsWin9xFat32 = version.PlatformId == PlatformWin32Windows &&
+                   ((version.MajorVersion >= 4 && version.MinorVersion > 0) ||
+                    (version.MajorVersion == 4 && version.MinorVersion == 0 && Trim(version.CSDVersion) == "B"));
+    IsWindowsNT = haveVersion && version.PlatformId == PlatformWin32NT;
+    Initialized = true;
+
+    if (!IsWindowsNT) {
+        VWin32Handle = system.OpenVWin32Device();
+        if (VWin32Handle == InvalidDriveHandle)
+            system.ShowWarning("Error loading \"VWIN32.VXD (INT25/26)\"", "Error");
+    }
+}
+
+void FinalizeIORoutines()
+{
+    if (!Initialized)
+        return;
+    IDriveSystem& system = DriveSystem();
+    if (!IsWindowsNT) {
+        if (VWin32Handle != InvalidDriveHandle)
+            system.CloseDevice(VWin32Handle);
+        VWin32Handle = InvalidDriveHandle;
+    } else {
+        if (VolumeHandle != InvalidDriveHandle)
+            system.CloseDevice(VolumeHandle);
+        VolumeHandle = InvalidDriveHandle;
+    }
+    Initialized = false;
+}
+
+bool GetDriveGeometry(uint8_t drive, TDriveGeometry& geometry)
+{
+    EnsureInitialized();
+    if (DriveLetterOf(drive) == 0)
+        return false;
+    return IsWindowsNT ? GetDriveGeometryNT(drive, geometry) : GetDriveGeometry9x(drive, geometry);
+}
+
+bool OpenVolume(uint8_t drive)
+{
+    EnsureInitialized();
+    IDriveSystem& system = DriveSystem();
+    if (VolumeHandle != InvalidDriveHandle && VolumeDrive == drive)
+        return true;
+    if (VolumeHandle != InvalidDriveHandle)
+        system.CloseDevice(VolumeHandle);
+    VolumeHandle = InvalidDriveHandle;
+    if (DriveLetterOf(drive) == 0)
+        return false;
+
+    VolumeHandle = system.OpenVolumeDevice(VolumeName(drive), TVolumeAccess::Read);
+    VolumeDrive = drive;
+    if (VolumeHandle == InvalidDriveHandle)
+        return false;
+
+    // Without a sector size of this very drive no offset can be computed:
+    // give the handle up, so that the next call asks again.
+    const bool haveGeometry = GetDriveGeometry(drive, VolumeGeometry);
+    const uint32_t bytesPerSector = VolumeGeometry.BytesPerSector;
+    if (!haveGeometry || !std::has_single_bit(bytesPerSector) || bytesPerSector > BounceBufferSize) {
+        system.CloseDevice(VolumeHandle);
+        VolumeHandle = InvalidDriveHandle;
+        return false;
+    }
+    SectorShift = static_cast<uint8_t>(std::countr_zero(bytesPerSector));
+    return true;
+}
+
+bool ReadSectors(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    EnsureInitialized();
+    if (IsWindowsNT)
+        return ReadSectorsNT(drive, firstSector, count, buffer);
+    if (IsWin9xFat32)
+        return ReadSectorsFat32(drive, firstSector, count, buffer);
+    return ReadSectorsInt25(drive, firstSector, count, buffer);
+}
+
+uint8_t DriveNumberOf(char letter)
+{
+    if (letter >= 'a' && letter <= 'z')
+        return static_cast<uint8_t>(letter - 'a' + 1);
+    if (letter >= 'A' && letter <= 'Z')
+        return static_cast<uint8_t>(letter - 'A' + 1);
+    return 0;
+}
+
+char DriveLetterOf(uint8_t drive)
+{
+    if (drive < 1 || drive > 26)
+        return 0;
+    return static_cast<char>(64 + drive);
+}
+
+uint8_t AttachDrivePath(const std::string& path)
+{
+    return DriveSystem().AttachPath(path);
+}

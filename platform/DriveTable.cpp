@@ -1,0 +1,188 @@
+#include "platform/DriveTable.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/DriveSystem.h"
+
+namespace {
+
+std::string_view Trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Fixed disks first, then removable ones, then optical drives.
+int Group(const TBlockDevice& device)
+{
+    switch (device.DriveType) {
+    case DriveTypeRemovable: return 1;
+    case DriveTypeCDROM: return 2;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+std::string DriveMapFilePath()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && config[0] == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.config";
+    }
+    return base + "/Corvalen/drives.map";
+}
+
+std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std::string>* problems)
+{
+    std::vector<TDriveMapEntry> entries;
+    size_t lineNumber = 0;
+    while (!text.empty()) {
+        const auto eol = text.find('\n');
+        const std::string_view raw = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+        ++lineNumber;
+
+        std::string_view line = Trim(raw);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+        std::string_view rest = line.substr(1);
+        bool separated = false;
+        if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) {
+            rest.remove_prefix(1);
+            separated = true;
+        }
+        if (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            separated = true;
+        rest = Trim(rest);
+        if (!rest.empty() && rest.front() == '=' && separated) {
+            rest.remove_prefix(1);
+            rest = Trim(rest);
+        }
+        if (letter < 'A' || letter > 'Z' || !separated || rest.empty()) {
+            if (problems)
+                problems->push_back("line " + std::to_string(lineNumber) + ": expected \"LETTER: PATH\", found \"" +
+                                    std::string(line) + "\"");
+            continue;
+        }
+        entries.push_back({letter, std::string(rest)});
+    }
+    return entries;
+}
+
+bool NaturalNameLess(std::string_view a, std::string_view b)
+{
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digitA = IsDigit(a[i]);
+        const bool digitB = IsDigit(b[j]);
+        size_t endA = i;
+        while (endA < a.size() && IsDigit(a[endA]) == digitA)
+            ++endA;
+        size_t endB = j;
+        while (endB < b.size() && IsDigit(b[endB]) == digitB)
+            ++endB;
+        std::string_view runA = a.substr(i, endA - i);
+        std::string_view runB = b.substr(j, endB - j);
+        if (digitA != digitB)
+            return digitA; // a number sorts before letters
+        if (digitA) {
+            runA = runA.substr(std::min(runA.find_first_not_of('0'), runA.size()));
+            runB = runB.substr(std::min(runB.find_first_not_of('0'), runB.size()));
+        }
+        if (runA.size() != runB.size())
+            return runA.size() < runB.size();
+        if (runA != runB)
+            return runA < runB;
+        i = endA;
+        j = endB;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<TDriveEntry> AssignDriveLetters(const std::vector<TDriveEntry>& pinned,
+                                            const std::vector<TBlockDevice>& devices)
+{
+    std::array<std::optional<TDriveEntry>, 26> slots;
+    for (const TDriveEntry& entry : pinned) {
+        if (entry.Letter >= 'A' && entry.Letter <= 'Z')
+            slots[entry.Letter - 'A'] = entry;
+    }
+    auto isPinned = [&](const std::string& path) {
+        return std::any_of(slots.begin(), slots.end(), [&](const auto& s) { return s && s->Path == path; });
+    };
+
+    std::vector<const TBlockDevice*> floppies;
+    std::vector<const TBlockDevice*> others;
+    for (const TBlockDevice& device : devices) {
+        if (isPinned(device.Path))
+            continue;
+        (device.Floppy ? floppies : others).push_back(&device);
+    }
+    auto byName = [](const TBlockDevice* x, const TBlockDevice* y) { return NaturalNameLess(x->Name, y->Name); };
+    std::sort(floppies.begin(), floppies.end(), byName);
+    std::stable_sort(others.begin(), others.end(), [&](const TBlockDevice* x, const TBlockDevice* y) {
+        if (Group(*x) != Group(*y))
+            return Group(*x) < Group(*y);
+        return byName(x, y);
+    });
+
+    auto place = [&](const TBlockDevice& device, int from) {
+        for (int slot = from; slot < 26; ++slot) {
+            if (!slots[slot]) {
+                slots[slot] = TDriveEntry{static_cast<char>('A' + slot), device.Path, device.DriveType,
+                                          device.Floppy, TDriveOrigin::System};
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<const TBlockDevice*> overflow;
+    for (const TBlockDevice* floppy : floppies) {
+        if (slots[0] && slots[1])
+            overflow.push_back(floppy);
+        else
+            place(*floppy, 0);
+    }
+    for (const TBlockDevice* device : overflow)
+        place(*device, 2);
+    for (const TBlockDevice* device : others)
+        place(*device, 2);
+
+    std::vector<TDriveEntry> table;
+    for (const auto& slot : slots) {
+        if (slot)
+            table.push_back(*slot);
+    }
+    return table;
+}
+
+char FreeDriveLetter(const std::vector<TDriveEntry>& table)
+{
+    auto taken = [&](char letter) {
+        return std::any_of(table.begin(), table.end(), [&](const TDriveEntry& e) { return e.Letter == letter; });
+    };
+    for (char letter : std::string_view("CDEFGHIJKLMNOPQRSTUVWXYZAB")) {
+        if (!taken(letter))
+            return letter;
+    }
+    return 0;
+}
