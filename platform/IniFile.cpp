@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <cerrno>
+#include <unordered_map>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,20 @@ std::string_view TrimBlanks(std::string_view s)
         s.remove_suffix(1);
     return s;
 }
+
+} // namespace
+
+std::string TIniFile::FoldName(std::string_view name)
+{
+    name = TrimBlanks(name);
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+namespace {
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -141,22 +156,30 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
         lines_.emplace_back(text, start, npos);
 }
 
+void TIniFile::BuildIndex() const
+{
+    sections_.clear();
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string_view name;
+        if (SectionName(lines_[i], name))
+            sections_.emplace(FoldName(name), i); // only the first section of a name counts
+    }
+    indexed_ = true;
+}
+
 TIniFile::Location TIniFile::Find(std::string_view section, std::string_view key) const
 {
     Location loc{npos, npos, npos};
-    bool inSection = false;
-    for (size_t i = 0; i < lines_.size(); ++i) {
+    if (!indexed_)
+        BuildIndex();
+    const auto it = sections_.find(FoldName(section));
+    if (it == sections_.end())
+        return loc;
+    loc.sectionLine = loc.lastLine = it->second;
+    for (size_t i = it->second + 1; i < lines_.size(); ++i) {
         std::string_view name;
-        if (SectionName(lines_[i], name)) {
-            if (inSection)
-                break; // only the first section of that name counts
-            inSection = SameName(name, section);
-            if (inSection)
-                loc.sectionLine = loc.lastLine = i;
-            continue;
-        }
-        if (!inSection)
-            continue;
+        if (SectionName(lines_[i], name))
+            break;
         if (!IsBlankLine(lines_[i]))
             loc.lastLine = i;
         std::string_view k, v;
@@ -190,11 +213,15 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (loc.keyLine != npos) {
         lines_[loc.keyLine] = std::move(line);
     } else if (loc.sectionLine != npos) {
-        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(loc.lastLine + 1), std::move(line));
+        const size_t at = loc.lastLine + 1;
+        if (at < lines_.size())
+            indexed_ = false; // later headers move down a line
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
     } else {
         if (!lines_.empty() && !IsBlankLine(lines_.back()))
             lines_.emplace_back();
         lines_.push_back("[" + std::string(TrimBlanks(section)) + "]");
+        sections_.emplace(FoldName(section), lines_.size() - 1);
         lines_.push_back(std::move(line));
     }
     dirty_ = true;
@@ -217,6 +244,9 @@ bool TIniFile::UpdateFile()
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
+    struct stat old {};
+    if (::stat(fileName_.c_str(), &old) == 0)
+        (void)::fchmod(fd, old.st_mode & 07777); // the file keeps its permissions
     bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)

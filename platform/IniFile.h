@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A profile file of the INI kind: "[section]" headers and "key=value" lines.
@@ -41,10 +42,15 @@ private:
         size_t lastLine;    // last non-blank line of the section
     };
     Location Find(std::string_view section, std::string_view key) const;
+    void BuildIndex() const;
+    static std::string FoldName(std::string_view name);
 
     std::string fileName_;
     std::vector<std::string> lines_;
     std::string eol_;
+    // First header line of each section, by folded name; built on first use.
+    mutable std::unordered_map<std::string, size_t> sections_;
+    mutable bool indexed_ = false;
     bool readable_ = true;
     bool dirty_ = false;
 };
