@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes one file of each container the catalogue knows, from ffmpeg's test
+# sources, sized like real recordings (SD picture, 20 s), into folder $1.
+# Files already there are kept, so a second run costs nothing.
+set -euo pipefail
+out=${1:?usage: make_media.sh FOLDER [SECONDS]}
+secs=${2:-20}
+mkdir -p "$out"
+
+v="-f lavfi -i testsrc2=size=720x576:rate=25:duration=$secs"
+a="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=$secs"
+noise="-f lavfi -i anoisesrc=color=pink:sample_rate=48000:amplitude=0.5:duration=$secs"
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+case $encoders in *libx264*) h264=libx264 ;; *) h264=mpeg4 ;; esac
+case $encoders in *libmp3lame*) mp3=libmp3lame ;; *) mp3=mp2 ;; esac
+
+make() { # name, then ffmpeg arguments
+  local name=$1; shift
+  [ -s "$out/$name" ] && return 0
+  echo "making $name" >&2
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$out/$name"
+}
+
+make avi_mpeg4.avi   $v $a -c:v mpeg4 -q:v 4 -c:a $mp3
+make avi_mjpeg.avi   $v $noise -c:v mjpeg -q:v 5 -c:a pcm_s16le
+make avi_dv.avi      $v $a -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le
+make mov_h264.mov    $v $a -c:v $h264 -pix_fmt yuv420p -c:a aac
+make mov_mjpeg.mov   $v $noise -c:v mjpeg -q:v 5 -c:a pcm_s16le
+make mov_dv.mov      $v $a -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le
+make mp4_h264.mp4    $v $a -c:v $h264 -pix_fmt yuv420p -c:a aac
+make mp4_frag.mp4    $v $a -c:v $h264 -pix_fmt yuv420p -c:a aac -g 25 -movflags frag_keyframe+empty_moov
+make m4v_h264.m4v    $v $a -c:v $h264 -pix_fmt yuv420p -c:a aac -f ipod
+make 3gp_mpeg4.3gp   -f lavfi -i testsrc2=size=352x288:rate=25:duration=$secs $a -c:v mpeg4 -c:a aac -ar 16000 -ac 1 -f 3gp
+make 3g2_mpeg4.3g2   -f lavfi -i testsrc2=size=352x288:rate=25:duration=$secs $a -c:v mpeg4 -c:a aac -ar 16000 -ac 1 -f 3g2
+make mpeg1.mpg       -f lavfi -i testsrc2=size=352x288:rate=25:duration=$secs $a -c:v mpeg1video -b:v 1150k -c:a mp2 -ar 44100 -f mpeg
+make mpeg1_vcd.mpg   -f lavfi -i testsrc2=size=352x288:rate=25:duration=$secs $a -c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -ar 44100 -f vcd
+make mpeg2_vob.vob   $v $a -c:v mpeg2video -b:v 6M -c:a mp2 -f vob
+make mpeg2_dvd.vob   $v $a -c:v mpeg2video -b:v 6M -c:a ac3 -f dvd
+make ts188.ts        $v $a -c:v $h264 -pix_fmt yuv420p -b:v 6M -c:a aac -f mpegts
+make ts_mpeg2.ts     $v $a -c:v mpeg2video -b:v 6M -c:a mp2 -f mpegts
+make m2ts192.mts     $v $a -c:v $h264 -pix_fmt yuv420p -b:v 6M -c:a ac3 -f mpegts -mpegts_m2ts_mode 1
+make asf_wmv2.wmv    $v $a -c:v wmv2 -b:v 3M -c:a wmav2 -f asf
+make flv1.flv        $v $a -c:v flv1 -b:v 3M -c:a $mp3 -ar 44100
+make mkv_h264.mkv    $v $a -c:v $h264 -pix_fmt yuv420p -c:a aac
+make webm_vp8.webm   $v $a -c:v libvpx -b:v 2M -deadline realtime -cpu-used 8 -c:a libvorbis
+make raw_pal.dv      $v $a -c:v dvvideo -s 720x576 -pix_fmt yuv420p -r 25 -c:a pcm_s16le -ar 48000 -ac 2 -f dv
+make raw_ntsc.dv     -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=$secs $a -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ar 48000 -ac 2 -f dv
+make mxf_mpeg2.mxf   $v $a -c:v mpeg2video -b:v 8M -c:a pcm_s16le -f mxf
+make wav_pcm.wav     $noise -c:a pcm_s16le -ac 2
+make mp3_id3.mp3     $noise -c:a $mp3 -b:a 192k
