@@ -1,0 +1,6 @@
+#include "platform/SameDevice.h"
+
+// On Windows a destination on the scanned volume carries its drive letter,
+// which the run's own text test finds.
+bool FolderOnSourceDevice(const std::string&, const std::string&) { return false; }
+bool DeviceOverlapsSource(uint64_t, uint64_t, const std::string&) { return false; }

@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "catalogue/DataStorage.h"
+#include "recovery/RecoveryRun.h"
+#include "settings/Settings.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A drive in memory: sector s holds bytes derived from s, except that the
+// sectors in `starts` begin with "TS" (the test format's signature). A read
+// that touches a sector of `bad` fails and leaves the buffer untouched.
+class FakeDrive : public TSectorSource {
+public:
+    uint64_t total = 20;
+    uint32_t bytesPerSector = 512;
+    std::set<uint64_t> starts, bad;
+    std::vector<std::pair<uint64_t, uint16_t>> reads;
+
+    bool GetDriveGeometry(uint8_t, TDriveGeometry& g) override
+    {
+        g.TotalSectors = total;
+        g.BytesPerSector = bytesPerSector;
+        return true;
+    }
+    bool ReadSectors(uint8_t, uint64_t first, uint16_t count, void* buffer) override
+    {
+        reads.emplace_back(first, count);
+        for (uint64_t s = first; s < first + count; ++s)
+            if (bad.count(s) || s >= total)
+                return false;
+        for (uint16_t k = 0; k < count; ++k)
+            Fill(first + k, static_cast<uint8_t*>(buffer) + size_t(k) * bytesPerSector);
+        return true;
+    }
+    void Fill(uint64_t s, uint8_t* p) const
+    {
+        for (uint32_t i = 0; i < bytesPerSector; ++i)
+            p[i] = static_cast<uint8_t>((s * 7 + i) % 251 + 1);
+        if (starts.count(s)) {
+            p[0] = 'T';
+            p[1] = 'S';
+        }
+    }
+    // The bytes the run should write for sectors [from, to), with the
+    // sectors in `zeroed` as zeros.
+    std::string Expected(uint64_t from, uint64_t to, const std::set<uint64_t>& zeroed = {}) const
+    {
+        std::string out;
+        std::vector<uint8_t> sector(bytesPerSector);
+        for (uint64_t s = from; s < to; ++s) {
+            Fill(s, sector.data());
+            if (zeroed.count(s))
+                std::fill(sector.begin(), sector.end(), 0);
+            out.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+        }
+        return out;
+    }
+};
+
+// Records what the run shows, in order.
+class Recorder : public TRecoveryObserver {
+public:
+    std::vector<std::string> log, warnings, questions;
+    std::vector<int> progress;
+    std::vector<uint64_t> sectors;
+    std::vector<int32_t> readErrors;
+    int setUps = 0, endings = 0, checkStates = 0;
+    bool answer = true;
+    std::function<void()> onMessages;
+    std::function<void(int32_t)> onFilesFound;
+
+    void ScanSetUp(uint64_t) override { ++setUps; }
+    void CheckState() override { ++checkStates; }
+    void ProcessMessages() override { if (onMessages) onMessages(); }
+    void LogLine(const std::string& line) override { log.push_back(line); }
+    void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+    bool Confirm(const std::string& text) override { questions.push_back(text); return answer; }
+    void ShowReadErrors(int32_t n) override { readErrors.push_back(n); }
+    void ShowCurrentSector(uint64_t s) override { sectors.push_back(s); }
+    void ShowProgress(int p) override { progress.push_back(p); }
+    void ShowFilesFound(int32_t n) override { if (onFilesFound) onFilesFound(n); }
+    void ScanEnded() override { ++endings; }
+};
+
+class RecoveryRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DataStorage = std::make_unique<TDataStorage>();
+        AddFormat("Test", "file", "UNKNOWN", "0=#$54,1=#$53");
+        RecoveryTargetFolder = dir.Path() + "/out";
+        RecoverySectorsToRead = 5;
+        RecoveryRetryCount = 1;
+        run.DriveLetter = 'E';
+        run.DriveNumber = 5;
+    }
+    void TearDown() override { DataStorage.reset(); }
+
+    static void AddFormat(const std::string& title, const std::string& prefix, const std::string& ext, const std::string& script)
+    {
+        auto f = std::make_unique<TFormat>();
+        f->Title = title;
+        f->FilePrefix = prefix;
+        f->FileExtension = ext;
+        f->ScanBytes = script;
+        f->Search = true;
+        DataStorage->Formats.Add(std::move(f));
+    }
+    std::string Out(const std::string& name) const { return ReadFileText(dir.Path() + "/out/" + name); }
+    std::set<std::string> OutNames() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.Path() + "/out"))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    TempDir dir;
+    FakeDrive drive;
+    Recorder seen;
+    TRecoveryRun run{seen, drive};
+};
+
+TEST_F(RecoveryRunTest, FilesRunFromOneStartToTheNextAcrossChunks)
+{
+    drive.starts = {3, 7, 8, 19}; // 7 and 8 inside one chunk, 19 the last sector
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+
+    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + "/out/");
+    EXPECT_EQ(seen.log, (std::vector<std::string>{
+                            "Recovery started. Current disk E:\\",
+                            "Recovering file: file1.UNKNOWN...",
+                            "Recovering file: file2.UNKNOWN...",
+                            "Recovering file: file3.UNKNOWN...",
+                            "Recovering file: file4.UNKNOWN...",
+                            "Recovery finished.",
+                        }));
+    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(3, 7));
+    EXPECT_EQ(Out("file2.UNKNOWN"), drive.Expected(7, 8));
+    EXPECT_EQ(Out("file3.UNKNOWN"), drive.Expected(8, 19));
+    EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(19, 20));
+    EXPECT_EQ(OutNames().size(), 4u);
+    EXPECT_EQ(drive.reads, (std::vector<std::pair<uint64_t, uint16_t>>{{0, 5}, {5, 5}, {10, 5}, {15, 5}}));
+    EXPECT_EQ(run.FilesFound, 4);
+    EXPECT_FALSE(run.Running);
+    EXPECT_TRUE(run.RecoveryDone);
+    EXPECT_EQ(seen.setUps, 1);
+    EXPECT_EQ(seen.checkStates, 1);
+    EXPECT_EQ(seen.endings, 1);
+
+    // A second run skips the names the first one left and appends to the log.
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.FilesFound, 4);
+    EXPECT_EQ(run.CollisionCount(), 4);
+    EXPECT_EQ(seen.log.size(), 12u);
+    EXPECT_EQ(seen.log[7], "Recovering file: file5.UNKNOWN...");
+    EXPECT_EQ(Out("file8.UNKNOWN"), drive.Expected(19, 20));
+}
+
+TEST_F(RecoveryRunTest, ASkippedNameShiftsEveryLaterNumberOfTheRun)
+{
+    drive.starts = {0, 4, 12};
+    fs::create_directories(dir.Path() + "/out");
+    ASSERT_TRUE(WriteFileText(dir.Path() + "/out/file2.UNKNOWN", "old"));
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4));
+    EXPECT_EQ(Out("file2.UNKNOWN"), "old");
+    EXPECT_EQ(Out("file3.UNKNOWN"), drive.Expected(4, 12));
+    EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(12, 20));
+    EXPECT_EQ(run.CollisionCount(), 1);
+    EXPECT_EQ(run.FilesFound, 3);
+}
+
+TEST_F(RecoveryRunTest, ACreationErrorEndsTheRunUnlessALaterStartInTheChunkSucceeds)
+{
+    struct Case {
+        std::set<uint64_t> starts;
+        TRecoveryOutcome outcome;
+        uint64_t lastSector;
+        std::vector<std::string> log;
+    };
+    const std::string folder = dir.Path() + "/out/";
+    const std::vector<Case> cases = {
+        {{1, 3}, TRecoveryOutcome::Finished, 20,
+         {"Recovery started. Current disk E:\\", "Error: Cannot create destination file: " + folder + "file1.UNKNOWN.",
+          "Recovering file: file1.UNKNOWN...", "Recovering file: file2.UNKNOWN...", "Recovery finished."}},
+        {{1, 8}, TRecoveryOutcome::Fatal, 5,
+         {"Recovery started. Current disk E:\\", "Error: Cannot create destination file: " + folder + "file1.UNKNOWN.",
+          "Recovering file: file1.UNKNOWN...", "Recovery encountered an fatal error."}},
+    };
+    for (const Case& c : cases) {
+        TempDir fresh;
+        RecoveryTargetFolder = fresh.Path() + "/out";
+        const std::string f = RecoveryTargetFolder + "/";
+        fs::create_directories(f + "file1.UNKNOWN"); // a folder is not an existing file: creation fails
+        Recorder rec;
+        FakeDrive d;
+        d.starts = c.starts;
+        TRecoveryRun r(rec, d);
+        r.DriveLetter = 'E';
+        EXPECT_EQ(r.StartRecovery(), c.outcome);
+        std::vector<std::string> log = c.log;
+        log[1] = "Error: Cannot create destination file: " + f + "file1.UNKNOWN.";
+        EXPECT_EQ(rec.log, log);
+        EXPECT_EQ(r.CurrentSector(), c.lastSector);
+        EXPECT_EQ(r.FatalError(), c.outcome == TRecoveryOutcome::Fatal);
+        if (c.outcome == TRecoveryOutcome::Finished) {
+            EXPECT_EQ(ReadFileText(f + "file2.UNKNOWN"), d.Expected(3, 20));
+        }
+    }
+}
+
+TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
+{
+    struct Case {
+        int32_t retries;
+        int32_t readErrors;
+        std::set<uint64_t> zeroed;
+        std::vector<std::pair<uint64_t, uint16_t>> reads;
+    };
+    const std::vector<Case> cases = {
+        {0, 3, {4, 5, 6}, {{0, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {11, 1}}},
+        {1, 4, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 4}, {5, 1}, {6, 4}, {6, 1}, {7, 4}, {11, 1}}},
+        {3, 6, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 4}, {5, 1}, {6, 4}, {6, 1}, {6, 1}, {6, 1}, {7, 4}, {11, 1}}},
+        {-2, 3, {4, 5, 6}, {{0, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {11, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retries);
+        TempDir fresh;
+        RecoveryTargetFolder = fresh.Path();
+        RecoverySectorsToRead = 4;
+        RecoveryRetryCount = c.retries;
+        Recorder rec;
+        FakeDrive d;
+        d.total = 12;
+        d.starts = {0};
+        d.bad = {6};
+        TRecoveryRun r(rec, d);
+        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Finished);
+        EXPECT_EQ(r.ReadErrorCount(), c.readErrors);
+        EXPECT_EQ(rec.readErrors.size(), size_t(c.readErrors));
+        EXPECT_EQ(rec.readErrors.back(), c.readErrors);
+        EXPECT_EQ(d.reads, c.reads);
+        // The file keeps its length: unreadable sectors are written as zeros.
+        EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(0, 12, c.zeroed));
+    }
+}
+
+TEST_F(RecoveryRunTest, ChunkSizeIsCappedByTheBufferAndTheSixteenBitCount)
+{
+    struct Case {
+        int32_t setting;
+        uint32_t bytesPerSector;
+        uint64_t total;
+        uint16_t firstRead;
+    };
+    const std::vector<Case> cases = {
+        {0, 512, 10, 1},
+        {-7, 512, 10, 1},
+        {1000, 512, 200, 200},       // larger than the drive: one chunk
+        {100000, 512, 30000, 20480}, // the buffer: 20480 * 512 fits, 20481 would not
+        {100000, 128, 70000, 65535}, // the 16-bit count
+        {5000, 4096, 6000, 2560},    // 2560 * 4096 fits the buffer, 2561 would not
+        {10000, 2048, 9000, 5120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TempDir fresh;
+        RecoveryTargetFolder = fresh.Path();
+        RecoverySectorsToRead = c.setting;
+        Recorder rec;
+        FakeDrive d;
+        d.total = c.total;
+        d.bytesPerSector = c.bytesPerSector;
+        TRecoveryRun r(rec, d);
+        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Finished);
+        ASSERT_FALSE(d.reads.empty());
+        EXPECT_EQ(d.reads.front().second, c.firstRead);
+        EXPECT_EQ(r.CurrentSector(), c.total);
+    }
+}
+
+TEST_F(RecoveryRunTest, ProgressIsTakenBeforeEachSectorAndRoundsHalvesToEven)
+{
+    drive.total = 200;
+    RecoverySectorsToRead = 64;
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    ASSERT_EQ(seen.progress.size(), 200u);
+    ASSERT_EQ(seen.sectors.size(), 200u);
+    EXPECT_EQ(seen.sectors[0], 0u);
+    EXPECT_EQ(seen.sectors[199], 199u);
+    EXPECT_EQ(seen.progress[0], 0);
+    EXPECT_EQ(seen.progress[100], 50);
+    EXPECT_EQ(seen.progress[1], 0);  // 0.5
+    EXPECT_EQ(seen.progress[3], 2);  // 1.5
+    EXPECT_EQ(seen.progress[5], 2);  // 2.5
+    EXPECT_EQ(seen.progress[199], 100);
+    EXPECT_EQ(seen.endings, 1);
+}
+
+TEST_F(RecoveryRunTest, StopTakesEffectAfterTheChunkInProgress)
+{
+    drive.starts = {2};
+    seen.onMessages = [&] {
+        if (!seen.sectors.empty() && seen.sectors.back() == 6)
+            run.StopRequested = true;
+    };
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Cancelled);
+    EXPECT_EQ(run.CurrentSector(), 10u);
+    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(2, 10));
+    EXPECT_EQ(seen.log.back(), "Recovery cancelled.");
+    EXPECT_EQ(drive.reads.size(), 2u);
+}
+
+TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
+{
+    RecoveryTargetFolder = dir.Path() + "/e:/Recovered";
+    drive.starts = {0};
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Cancelled);
+    EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::SameDriveWarning});
+    EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
+    EXPECT_TRUE(drive.reads.empty());
+    EXPECT_TRUE(fs::is_directory(RecoveryTargetFolder));
+    EXPECT_TRUE(run.RecoveryDone);
+    EXPECT_FALSE(run.Running);
+}
+
+TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
+{
+    drive.total = 0;
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::NothingToScan);
+    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + "/out"); // not even the separator
+    EXPECT_EQ(seen.setUps + seen.endings, 0);
+    EXPECT_TRUE(seen.log.empty());
+    EXPECT_FALSE(run.RecoveryDone);
+
+    drive.total = 20;
+    RecoveryTargetFolder.clear();
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::NoDestination);
+    EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::NoDestinationWarning});
+    EXPECT_TRUE(seen.log.empty());
+    EXPECT_TRUE(drive.reads.empty());
+    EXPECT_FALSE(run.Running);
+    EXPECT_FALSE(run.RecoveryDone);
+    EXPECT_FALSE(fs::exists(dir.Path() + "/out"));
+}
+
+TEST_F(RecoveryRunTest, CatalogueNamesCannotLeaveTheDestinationFolder)
+{
+    DataStorage->Formats.Clear();
+    AddFormat("Evil", "../../x/", "a/../b\n", "0=#$54,1=#$53");
+    drive.starts = {1};
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(OutNames(), std::set<std::string>{".._.._x_1.a_.._b_"});
+    EXPECT_EQ(seen.log[1], "Recovering file: .._.._x_1.a_.._b_...");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// With the file-size limit the destination "fills up" part way through a
+// chunk: the sectors that fit stay written, each sector that does not logs
+// its error line, and the run ends after the chunk.
+TEST_F(RecoveryRunTest, AFullDestinationLogsEverySectorThatFailedAndKeepsWhatWasWritten)
+{
+    drive.starts = {0};
+    RecoverySectorsToRead = 4;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 2 * 512 + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const TRecoveryOutcome outcome = run.StartRecovery();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(outcome, TRecoveryOutcome::Fatal);
+    const std::string error = "Error: Cannot write to destination file: " + dir.Path() + "/out/file1.UNKNOWN!";
+    EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovering file: file1.UNKNOWN...",
+                                                  error, error, "Recovery encountered an fatal error."}));
+    EXPECT_EQ(run.CurrentSector(), 4u);
+    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4).substr(0, 2 * 512 + 100));
+}
+
+TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)
+{
+    const std::string out = dir.Path() + "/out/";
+    fs::create_directories(out);
+    for (int i = 1; i <= MaxCollisions + 1; ++i)
+        std::ofstream(out + "file" + std::to_string(i) + ".UNKNOWN");
+    drive.starts = {2, 5, 9};
+    seen.answer = false;
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    const std::string last = out + "file" + std::to_string(MaxCollisions + 1) + ".UNKNOWN";
+    EXPECT_EQ(seen.questions, std::vector<std::string>{"File " + last + " already exists. Are you shure you want to overwrite it?"});
+    EXPECT_EQ(seen.log[1], "Recovering file: file100001.UNKNOWN...");
+    EXPECT_EQ(ReadFileText(last), ""); // refused: nothing written until the next start
+    EXPECT_EQ(run.FilesFound, 3);
+    EXPECT_EQ(seen.log[2], "Recovering file: file100003.UNKNOWN...");
+    EXPECT_EQ(ReadFileText(out + "file100003.UNKNOWN"), drive.Expected(5, 9));
+    EXPECT_EQ(ReadFileText(out + "file100004.UNKNOWN"), drive.Expected(9, 20));
+}
+
+TEST_F(RecoveryRunTest, ErrorsRaisedByTheWindowNeverLeaveTheRunRunning)
+{
+    drive.starts = {0};
+    seen.onFilesFound = [&](int32_t) {
+        if (seen.sectors.back() == 6)
+            throw std::runtime_error("window gone");
+    };
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 7)); // sectors processed before the error are kept
+    EXPECT_FALSE(run.Running);
+
+    struct FailingSetUp : Recorder {
+        void CheckState() override { throw std::bad_alloc(); }
+    } failing;
+    TRecoveryRun r(failing, drive);
+    EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Fatal);
+    EXPECT_FALSE(r.Running);
+    EXPECT_TRUE(r.RecoveryDone);
+    EXPECT_EQ(failing.log.back(), "Recovery encountered an fatal error.");
+}
+
+} // namespace
+
+namespace {
+
+// The whole road through drive access: an image file given a letter at run
+// time, the delivered catalogue, and the destination beside the image.
+TEST(RecoveryRunOnImage, CarvesAviFilesFromAnImageAndLeavesTheImageUntouched)
+{
+    TempDir dir;
+    std::string image(64 * 512, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 13 % 256);
+    const std::string riff = "RIFF\x10\x20\x30\x40" "AVI LIST";
+    for (size_t sector : {5, 40})
+        image.replace(sector * 512, riff.size(), riff);
+    ASSERT_TRUE(WriteFileText(dir.File("card.img"), image));
+
+    DataStorage = std::make_unique<TDataStorage>();
+    DataStorage->LoadFromIni(BinDir() + "/Corvalen.ini");
+    ASSERT_GT(DataStorage->Formats.Count(), 0);
+    RecoveryTargetFolder = dir.Path() + "/recovered";
+    RecoverySectorsToRead = 16;
+    RecoveryRetryCount = 1;
+
+    TRecoveryObserver quiet;
+    TRecoveryRun run(quiet);
+    run.DriveNumber = AttachDrivePath(dir.File("card.img"));
+    ASSERT_NE(run.DriveNumber, 0);
+    run.DriveLetter = DriveLetterOf(run.DriveNumber);
+    run.SourcePath = dir.File("card.img");
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.FilesFound, 2);
+    EXPECT_EQ(ReadFileText(dir.File("recovered/video1.avi")), image.substr(5 * 512, 35 * 512));
+    EXPECT_EQ(ReadFileText(dir.File("recovered/video2.avi")), image.substr(40 * 512));
+    EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
+    DataStorage.reset();
+}
+
+} // namespace
