@@ -1,0 +1,43 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <csignal>
+
+#include "recovery/RecoveryRun.h"
+
+// Set by the SIGINT handler; the observer turns it into the run's Stop.
+extern volatile std::sig_atomic_t InterruptRequested;
+
+// Shows a run on a terminal: log lines on standard output, the progress
+// (a bar with rate and time left on a terminal, plain lines otherwise) and
+// warnings on standard error. Questions are asked on the terminal; without
+// one the answer is No, so nothing is ever overwritten unattended.
+class TCliObserver : public TRecoveryObserver {
+public:
+    TCliObserver(TRecoveryRun*& Run, bool ShowProgressBar, bool Quiet);
+
+    void ScanSetUp(uint64_t TotalSectors) override;
+    void ProcessMessages() override;
+    void LogLine(const std::string& Line) override;
+    void ShowWarning(const std::string& Text) override;
+    bool Confirm(const std::string& Text) override;
+    void ShowReadErrors(int32_t ReadErrorCount) override { readErrors_ = ReadErrorCount; }
+    void ShowCurrentSector(uint64_t CurrentSector) override { currentSector_ = CurrentSector; }
+    void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
+    void ScanEnded() override;
+
+private:
+    void DrawProgress(bool Final);
+    void ClearProgressLine();
+
+    TRecoveryRun*& run_;
+    bool bar_;
+    bool quiet_;
+    bool lineDrawn_ = false;
+    uint64_t totalSectors_ = 0;
+    uint64_t currentSector_ = 0;
+    int32_t filesFound_ = 0;
+    int32_t readErrors_ = 0;
+    uint32_t calls_ = 0;
+    std::chrono::steady_clock::time_point started_, lastDrawn_;
+};
