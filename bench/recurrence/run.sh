@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Makes the sample recordings (once) and counts where the catalogue's
+# signatures match inside them: first with the formats searched by default,
+# then with every format searched.
+#
+#   bench/recurrence/run.sh BUILD_DIR [MEDIA_FOLDER] [SECONDS]
+#
+# BUILD_DIR must hold bin/recurrence_count (cmake --build BUILD_DIR --target
+# recurrence_count). The catalogue is the one in resources/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: run.sh BUILD_DIR [MEDIA_FOLDER] [SECONDS]}
+media=${2:-${TMPDIR:-/tmp}/corvalen-recurrence}
+secs=${3:-20}
+catalogue="$here/../../resources/Corvalen.ini"
+"$here/make_media.sh" "$media" "$secs"
+echo "### Formats searched by default"
+"$build/bin/recurrence_count" "$catalogue" "$media"/*
+echo
+echo "### Every format searched"
+"$build/bin/recurrence_count" --all "$catalogue" "$media"/*
