@@ -34,6 +34,9 @@ void GetViewDriveParams(char letter, TViewDriveParams& params)
 {
     params = TViewDriveParams{};
     IDriveSystem& system = DriveSystem();
+    // Every query here, not only the readiness test, runs without the system's
+    // "insert a disk" boxes: a medium can go between two of them.
+    CriticalErrorModeScope errorMode;
     const std::string root = RootPath(letter);
     const uint32_t driveType = system.DriveTypeOf(root);
 

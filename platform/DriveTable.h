@@ -14,8 +14,9 @@
 //   3. the block devices the system lists: floppies take A and B, every other
 //      device the free letters from C on, fixed disks first, then removable
 //      disks, then optical drives, each group in the natural order of the
-//      kernel's names (sda, sda1, sda2, sdb, ..., sdz, sdaa). A device that
-//      already has a letter from 1 or 2 is not listed again.
+//      kernel's names (sda, sda1, sda2, sdb, ..., sdz, sdaa, then longer
+//      stems such as nvme0n1p1). A device that already has a letter from 1
+//      or 2 is not listed again.
 #include <cstdint>
 #include <string>
 #include <string_view>
