@@ -172,9 +172,12 @@ bool ReadSectorsNT(uint8_t drive, uint64_t firstSector, uint16_t count, void* bu
         return false;
 
     const uint32_t bytesPerSector = VolumeGeometry.BytesPerSector;
-    // At most 128 sectors, and never more than the bounce buffer holds.
-    const uint32_t chunkLimit = std::min(MaxSectorsPerRead, BounceBufferSize / bytesPerSector) * bytesPerSector;
+    // Through the bounce buffer: at most 128 sectors, and never more than it
+    // holds. Straight into the caller's buffer the whole run is one read; a
+    // failure still leaves what came before it in place.
     const bool direct = system.AcceptsUnalignedBuffers();
+    const uint32_t chunkLimit = direct ? UINT32_MAX / bytesPerSector * bytesPerSector
+                                       : std::min(MaxSectorsPerRead, BounceBufferSize / bytesPerSector) * bytesPerSector;
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t remaining = uint64_t{count} * bytesPerSector;
     do {

@@ -278,9 +278,15 @@ TEST_F(NTReader, ReadsExactlyTheRequestedSectors)
                 << int(c.drive) << " " << c.first << " " << c.count;
             EXPECT_EQ(0, std::memcmp(buffer.data(), disk.data() + c.first * bps, bytes));
             EXPECT_EQ(std::vector<uint8_t>(buffer.end() - 64, buffer.end()), std::vector<uint8_t>(64, 0xAB));
-            // Chunks of at most 128 sectors and at most the bounce buffer.
-            for (uint32_t len : fake.ReadLengths)
-                EXPECT_LE(len, std::min<size_t>(128 * bps, BounceBufferSize));
+            if (direct) {
+                EXPECT_EQ(fake.ReadLengths, std::vector<uint32_t>{static_cast<uint32_t>(bytes)});
+            } else {
+                // Chunks of at most 128 sectors and at most the bounce buffer.
+                const size_t chunk = std::min<size_t>(128 * bps, BounceBufferSize);
+                EXPECT_EQ(fake.ReadLengths.size(), (bytes + chunk - 1) / chunk);
+                for (uint32_t len : fake.ReadLengths)
+                    EXPECT_LE(len, chunk);
+            }
         }
     }
 }
@@ -317,19 +323,29 @@ TEST_F(NTReader, CountZeroReadsNothingAndSucceeds)
     EXPECT_EQ(canary, 0x5A);
 }
 
-TEST_F(NTReader, ShortOrFailedChunksFailWithEarlierChunksInPlace)
+TEST_F(NTReader, ShortOrFailedReadsFailWithWhatCameBeforeInPlace)
 {
     for (const bool shortRead : {true, false}) {
         for (const bool direct : {true, false}) {
+            SCOPED_TRACE(std::string(shortRead ? "short" : "failed") + (direct ? ", direct" : ", bounced"));
             FakeDriveSystem f;
             f.UnalignedReads = direct;
             FakeVolume& v = f.AddDisk('E', diskE);
-            (shortRead ? v.ShortRead : v.FailingRead) = 1; // the second chunk
+            // Straight into the caller's buffer the run is one read; through
+            // the bounce buffer it is chunks of 128 sectors: fail the second.
+            (shortRead ? v.ShortRead : v.FailingRead) = direct ? 0 : 1;
             ScopedDriveSystem use(f);
             std::vector<uint8_t> buffer(512 * 300);
             EXPECT_FALSE(ReadSectors(E, 0, 300, buffer.data()));
-            EXPECT_EQ(0, std::memcmp(buffer.data(), diskE.data(), 128 * 512));
-            EXPECT_EQ(f.ReadLengths.size(), 2u);
+            if (direct) {
+                EXPECT_EQ(f.ReadLengths, std::vector<uint32_t>{300 * 512});
+                if (shortRead) { // the 299 sectors that came are in place
+                    EXPECT_EQ(0, std::memcmp(buffer.data(), diskE.data(), 299 * 512));
+                }
+            } else {
+                EXPECT_EQ(f.ReadLengths, (std::vector<uint32_t>{128 * 512, 128 * 512}));
+                EXPECT_EQ(0, std::memcmp(buffer.data(), diskE.data(), 128 * 512));
+            }
             // The handle stays open: the next read does not open again.
             const size_t opens = f.Opens.size();
             EXPECT_TRUE(ReadSectors(E, 0, 300, buffer.data()));
