@@ -4,10 +4,12 @@
 // reported apart; every other match is a recurrence, a place where a scan
 // would cut the file in two.
 //
-//   recurrence_count [--all] CATALOGUE FILE...
+//   recurrence_count [--all | --each] CATALOGUE FILE...
 //
 // --all searches every format of the catalogue, not only those it marks as
 // searched, to show what enabling the photo and audio formats would do.
+// --each searches one format at a time, so that no format hides another,
+// and gives one row per format over all the files together.
 // To tell the formats apart, each format's file prefix is replaced by its
 // title before detection (the catalogue file is never written).
 #include <cstdio>
@@ -32,10 +34,59 @@ std::vector<uint8_t> ReadAll(const char* path, bool& ok)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+struct Sample {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
 const char* BaseName(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
+}
+
+
+// One row per format: in how many files it finds the start, and how often
+// it matches anywhere else, with only that format searched.
+void CountEach(const std::vector<Sample>& samples)
+{
+    uint64_t sectors = 0;
+    for (const Sample& s : samples)
+        sectors += (s.data.size() + SectorSize - 1) / SectorSize;
+    std::printf("| format | searched by default | finds the start of | recurrences in %llu sectors | per 100,000 sectors | where (file: count) |\n",
+        static_cast<unsigned long long>(sectors));
+    std::printf("|---|---|---|---:|---:|---|\n");
+    TFormatsList& formats = DataStorage->Formats;
+    std::vector<std::pair<std::string, bool>> list; // title, searched by default
+    for (int i = 0; i < formats.Count(); ++i)
+        list.emplace_back(formats[i]->Title, formats[i]->Search);
+    // Formats are found by title: every PrepareDetection sorts the list again.
+    for (const auto& [title, byDefault] : list) {
+        for (int j = 0; j < formats.Count(); ++j)
+            formats[j]->Search = formats[j]->Title == title;
+        PrepareDetection();
+        std::string starts, where;
+        uint64_t recurrences = 0;
+        for (const Sample& s : samples) {
+            uint64_t here = 0;
+            for (uint64_t pos = 0; pos < s.data.size(); pos += SectorSize) {
+                const auto size = static_cast<uint32_t>(std::min<uint64_t>(SectorSize, s.data.size() - pos));
+                std::string prefix, extension;
+                if (!DetectFileStart(s.data.data() + pos, size, prefix, extension))
+                    continue;
+                if (pos == 0)
+                    starts += (starts.empty() ? "" : ", ") + s.name;
+                else
+                    ++here;
+            }
+            if (here)
+                where += (where.empty() ? "" : ", ") + s.name + ": " + std::to_string(here);
+            recurrences += here;
+        }
+        std::printf("| %s | %s | %s | %llu | %.1f | %s |\n", title.c_str(), byDefault ? "yes" : "no",
+            starts.empty() ? "-" : starts.c_str(), static_cast<unsigned long long>(recurrences),
+            1e5 * static_cast<double>(recurrences) / static_cast<double>(sectors), where.empty() ? "-" : where.c_str());
+    }
 }
 
 } // namespace
@@ -43,13 +94,16 @@ const char* BaseName(const char* path)
 int main(int argc, char** argv)
 {
     int arg = 1;
-    bool all = false;
+    bool all = false, each = false;
     if (arg < argc && std::strcmp(argv[arg], "--all") == 0) {
         all = true;
         ++arg;
+    } else if (arg < argc && std::strcmp(argv[arg], "--each") == 0) {
+        each = true;
+        ++arg;
     }
     if (argc - arg < 2) {
-        std::fprintf(stderr, "usage: %s [--all] CATALOGUE FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--all | --each] CATALOGUE FILE...\n", argv[0]);
         return 2;
     }
 
@@ -59,6 +113,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no formats in the catalogue\n");
         return 2;
     }
+    std::vector<Sample> samples;
+    for (; arg < argc; ++arg) {
+        bool ok = false;
+        samples.push_back({BaseName(argv[arg]), ReadAll(argv[arg], ok)});
+        if (!ok) {
+            std::fprintf(stderr, "cannot read %s\n", argv[arg]);
+            return 1;
+        }
+    }
+    if (each) {
+        CountEach(samples);
+        return 0;
+    }
+
     for (int i = 0; i < DataStorage->Formats.Count(); ++i) {
         TFormat* f = DataStorage->Formats[i];
         f->FilePrefix = f->Title;
@@ -69,15 +137,8 @@ int main(int argc, char** argv)
 
     std::printf("| file | MB | sectors | start detected as | recurrences | per 100,000 sectors | recurring as (count; first offset) |\n");
     std::printf("|---|---:|---:|---|---:|---:|---|\n");
-    int failures = 0;
-    for (; arg < argc; ++arg) {
-        bool ok = false;
-        const std::vector<uint8_t> data = ReadAll(argv[arg], ok);
-        if (!ok) {
-            std::fprintf(stderr, "cannot read %s\n", argv[arg]);
-            ++failures;
-            continue;
-        }
+    for (const Sample& s : samples) {
+        const std::vector<uint8_t>& data = s.data;
         std::string startAs = "(none)";
         std::map<std::string, std::pair<uint64_t, uint64_t>> recurring; // title -> count, first offset
         uint64_t recurrences = 0;
@@ -102,11 +163,11 @@ int main(int argc, char** argv)
                 where += "; ";
             where += name + ": " + std::to_string(v.first) + "; " + std::to_string(v.second);
         }
-        std::printf("| %s | %.1f | %llu | %s | %llu | %.1f | %s |\n", BaseName(argv[arg]),
+        std::printf("| %s | %.1f | %llu | %s | %llu | %.1f | %s |\n", s.name.c_str(),
             static_cast<double>(data.size()) / 1e6, static_cast<unsigned long long>(sectors), startAs.c_str(),
             static_cast<unsigned long long>(recurrences),
             sectors > 1 ? 1e5 * static_cast<double>(recurrences) / static_cast<double>(sectors - 1) : 0.0,
             where.empty() ? "-" : where.c_str());
     }
-    return failures ? 1 : 0;
+    return 0;
 }

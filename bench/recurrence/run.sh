@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the sample recordings (once) and counts where the catalogue's
-# signatures match inside them: first with the formats searched by default,
-# then with every format searched.
+# signatures match inside them: with the formats searched by default, with
+# every format searched, one format at a time, and last the signatures that
+# were considered and rejected (rejected.ini), one at a time.
 #
 #   bench/recurrence/run.sh BUILD_DIR [MEDIA_FOLDER] [SECONDS]
 #
@@ -19,3 +20,9 @@ echo "### Formats searched by default"
 echo
 echo "### Every format searched"
 "$build/bin/recurrence_count" --all "$catalogue" "$media"/*
+echo
+echo "### One format at a time"
+"$build/bin/recurrence_count" --each "$catalogue" "$media"/*
+echo
+echo "### Rejected signatures, one at a time"
+"$build/bin/recurrence_count" --each "$here/rejected.ini" "$media"/*
