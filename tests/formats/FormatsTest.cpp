@@ -118,8 +118,8 @@ TEST(DeliveredCatalogue, EverySignatureLineParsesAndCanMatch)
     }
 }
 
-// Where signatures overlap, the more specific one must be tried first.
-TEST(DeliveredCatalogue, SpecificSignaturesWinOverGeneralOnes)
+// Where signatures overlap, the narrower one must be tried first.
+TEST(DeliveredCatalogue, NarrowSignaturesWinOverBroadOnes)
 {
     struct Case {
         const char* what;
