@@ -118,6 +118,32 @@ TEST(DeliveredCatalogue, EverySignatureLineParsesAndCanMatch)
     }
 }
 
+// The program writes the catalogue back at exit; what it writes must read
+// back as the same formats.
+TEST(DeliveredCatalogue, SurvivesBeingWrittenBack)
+{
+    LoadDeliveredCatalogue();
+    const TempDir dir;
+    DataStorage->Modified = true;
+    ASSERT_TRUE(DataStorage->SaveToIni(dir.File("Corvalen.ini")));
+    TDataStorage again;
+    again.LoadFromIni(dir.File("Corvalen.ini"));
+    ASSERT_EQ(again.Formats.Count(), DataStorage->Formats.Count());
+    for (int i = 0; i < again.Formats.Count(); ++i) {
+        const TFormat* a = DataStorage->Formats[i];
+        const TFormat* b = again.Formats[i];
+        SCOPED_TRACE(a->Title);
+        EXPECT_EQ(b->Title, a->Title);
+        EXPECT_EQ(b->Category, a->Category);
+        EXPECT_EQ(b->Order, a->Order);
+        EXPECT_EQ(b->FileExtension, a->FileExtension);
+        EXPECT_EQ(b->TypeDescription, a->TypeDescription);
+        EXPECT_EQ(b->FilePrefix, a->FilePrefix);
+        EXPECT_EQ(b->Search, a->Search);
+        EXPECT_EQ(b->ScanBytes, a->ScanBytes);
+    }
+}
+
 // Where signatures overlap, the narrower one must be tried first.
 TEST(DeliveredCatalogue, NarrowSignaturesWinOverBroadOnes)
 {
