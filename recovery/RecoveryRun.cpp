@@ -124,7 +124,11 @@ void TRecoveryRun::Scan()
         uint32_t n = ChunkLimit();
         if (n > total - currentSector_)
             n = static_cast<uint32_t>(total - currentSector_);
-        std::memset(scanBuffer_.get(), 0, static_cast<size_t>(n) * bytesPerSector);
+        // Zeroing the chunk's first sector is enough: a successful first
+        // attempt overwrites all n sectors, and after a failed one only the
+        // first sector is processed (retries read it alone). So the sector
+        // processed is exactly what zeroing the whole chunk would leave.
+        std::memset(scanBuffer_.get(), 0, bytesPerSector);
         int32_t retries = 0;
         bool ok = false;
         do {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds a realistic camera-card image for the whole-run benchmark: a FAT32
+# file system filled with real video files made by ffmpeg (AVI, MOV, MP4),
+# then formatted over, so the videos' data is left behind without any file
+# system entry, as on a card formatted in the camera.
+#
+#   make-card-image.sh IMAGE [SIZE_MIB]     (default 1024 MiB)
+set -euo pipefail
+image=${1:?usage: make-card-image.sh IMAGE [SIZE_MIB]}
+size_mib=${2:-1024}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A few distinct clips; copies of them fill the card.
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+  -t 20 -c:v mjpeg -q:v 3 -c:a pcm_s16le "$work/clip1.avi"
+ffmpeg -loglevel error -f lavfi -i mandelbrot=size=1280x720:rate=30 -f lavfi -i sine=frequency=660:sample_rate=48000 \
+  -t 20 -c:v mpeg4 -q:v 2 -c:a aac "$work/clip2.mov"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 \
+  -t 20 -c:v mpeg4 -q:v 2 -c:a aac "$work/clip3.mp4"
+
+rm -f "$image"
+truncate -s "${size_mib}M" "$image"
+mkfs.vfat -F 32 -n CARD "$image" >/dev/null
+export MTOOLS_SKIP_CHECK=1
+mmd -i "$image" ::/DCIM
+n=0
+free_bytes() { mdir -i "$image" ::/ | awk '/bytes free/ { gsub(/ /, "", $0); sub(/bytesfree.*/, "", $0); print $0 }'; }
+while :; do
+  for clip in "$work"/clip*; do
+    need=$(stat -c %s "$clip")
+    [ "$(free_bytes)" -gt $((need + 4 * 1024 * 1024)) ] || break 2
+    n=$((n + 1))
+    mcopy -i "$image" "$clip" "::/DCIM/MVI_$(printf %04d $n).${clip##*.}"
+  done
+done
+# The quick format of a camera: new, empty FAT and root folder; data untouched.
+mkfs.vfat -F 32 -n CARD "$image" >/dev/null
+echo "$image: ${size_mib} MiB, $n videos written, then formatted over"
