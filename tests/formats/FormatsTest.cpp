@@ -240,22 +240,45 @@ protected:
             return;
         ffmpeg_ = true;
         dir_ = std::make_unique<TempDir>();
-        // One shell runs every ffmpeg, two at a time, which halves the wait on
-        // a machine with two cores or more.
+    }
+
+    // Makes the recordings not made yet. One shell runs the ffmpegs two at a
+    // time, which halves the wait on a machine with two cores or more. Each
+    // test makes only what it reads, since ctest runs every test alone.
+    static void Make(const std::vector<const Recording*>& wanted)
+    {
         std::string script;
         int n = 0;
-        for (const Recording& r : Recordings()) {
-            script += std::string("ffmpeg -nostdin -hide_banner -loglevel error -y ") + (r.audio ? Tone : Picture) +
-                " " + r.ffmpegArgs + " '" + dir_->File(r.file) + "' &\n";
+        for (const Recording* r : wanted) {
+            if (!made_.insert(r->file).second)
+                continue;
+            script += std::string("ffmpeg -nostdin -hide_banner -loglevel error -y ") + (r->audio ? Tone : Picture) +
+                " " + r->ffmpegArgs + " '" + dir_->File(r->file) + "' &\n";
             if (++n % 2 == 0)
                 script += "wait\n";
         }
+        if (n == 0)
+            return;
         script += "wait\n";
         WriteFileText(dir_->File("make.sh"), script);
         std::system(("sh '" + dir_->File("make.sh") + "'").c_str());
     }
 
-    static void TearDownTestSuite() { dir_.reset(); }
+    static std::vector<const Recording*> Select(bool (*keep)(const Recording&))
+    {
+        std::vector<const Recording*> out;
+        for (const Recording& r : Recordings())
+            if (keep(r))
+                out.push_back(&r);
+        Make(out);
+        return out;
+    }
+
+    static void TearDownTestSuite()
+    {
+        dir_.reset();
+        made_.clear();
+    }
 
     void SetUp() override
     {
@@ -276,12 +299,14 @@ protected:
 
     static inline bool ffmpeg_ = false;
     static inline std::unique_ptr<TempDir> dir_;
+    static inline std::set<std::string> made_;
 };
 
 TEST_F(RealRecordings, FirstSectorIsFoundAsItsFormat)
 {
     PrepareNamedDetection(EveryTitle());
-    for (const Recording& r : Recordings()) {
+    for (const Recording* p : Select([](const Recording&) { return true; })) {
+        const Recording& r = *p;
         SCOPED_TRACE(r.file);
         const std::string data = Contents(r);
         ASSERT_GE(data.size(), SectorSize) << "ffmpeg did not make the file: ffmpeg " << r.ffmpegArgs;
@@ -295,9 +320,8 @@ TEST_F(RealRecordings, FirstSectorIsFoundAsItsFormat)
 TEST_F(RealRecordings, NoStartInsideVideosWhoseSignatureDoesNotRecur)
 {
     PrepareNamedDetection();
-    for (const Recording& r : Recordings()) {
-        if (r.recursInside)
-            continue;
+    for (const Recording* p : Select([](const Recording& r) { return !r.recursInside; })) {
+        const Recording& r = *p;
         SCOPED_TRACE(r.file);
         const std::string data = Contents(r);
         ASSERT_GE(data.size(), SectorSize);
@@ -313,7 +337,9 @@ TEST_F(RealRecordings, DvFrameOnASectorBoundaryIsFoundAgain)
     // 144,000-byte PAL frames: frame 4 starts at 576,000 = 1125 sectors. This
     // is why raw DV is not searched by default.
     PrepareNamedDetection({"DV Video"});
-    const std::string data = ReadFileText(dir_->File("pal.dv"));
+    const auto dv = Select([](const Recording& r) { return std::string(r.file) == "pal.dv"; });
+    ASSERT_EQ(dv.size(), 1u);
+    const std::string data = Contents(*dv[0]);
     ASSERT_GT(data.size(), 576000u + SectorSize);
     EXPECT_EQ(Detect(data, 576000).title, "DV Video");
     EXPECT_EQ(Detect(data, 576000 - SectorSize).title, "");
