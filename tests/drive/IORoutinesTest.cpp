@@ -526,9 +526,9 @@ TEST_F(Win9x, GeometryMakesTwoPassesAndTakesTheLargestCount)
         ASSERT_TRUE(GetDriveGeometry(E, g)) << c.name;
         EXPECT_EQ(g.TotalSectors, c.total) << c.name;
         EXPECT_EQ(g.BytesPerSector, c.bps) << c.name;
-        EXPECT_EQ(g.Cylinders, c.second.Cylinders) << c.name;
-        EXPECT_EQ(g.TracksPerCylinder, c.second.Bpb.Heads) << c.name;
-        EXPECT_EQ(g.SectorsPerTrack, c.second.Bpb.SectorsPerTrack) << c.name;
+        EXPECT_EQ(g.Cylinders, uint32_t{c.second.Cylinders}) << c.name;
+        EXPECT_EQ(g.TracksPerCylinder, uint32_t{c.second.Bpb.Heads}) << c.name;
+        EXPECT_EQ(g.SectorsPerTrack, uint32_t{c.second.Bpb.SectorsPerTrack}) << c.name;
         EXPECT_EQ(fake.SpecialFunctionsSeen, (std::vector<uint8_t>{1, 0})) << c.name;
     }
 }
@@ -604,9 +604,13 @@ TEST_F(Win9x, BothReadMethodsDeliverTheSectors)
         EXPECT_EQ(0, std::memcmp(buffer.data(), disk.data() + 100 * 512, 512 * 50));
         EXPECT_EQ(std::vector<uint8_t>(buffer.end() - 16, buffer.end()), std::vector<uint8_t>(16, 0xCD));
         ASSERT_EQ(fake.PacketsSeen.size(), 1u);
-        EXPECT_EQ(fake.PacketsSeen[0].StartSector, 100u);
-        EXPECT_EQ(fake.PacketsSeen[0].Sectors, 50u);
-        EXPECT_EQ(fake.PacketsSeen[0].Buffer, reinterpret_cast<std::uintptr_t>(buffer.data()));
+        // Copies: the packet's fields are packed, gtest would bind references.
+        const uint32_t start = fake.PacketsSeen[0].StartSector;
+        const uint16_t sectors = fake.PacketsSeen[0].Sectors;
+        const std::uintptr_t address = fake.PacketsSeen[0].Buffer;
+        EXPECT_EQ(start, 100u);
+        EXPECT_EQ(sectors, 50u);
+        EXPECT_EQ(address, reinterpret_cast<std::uintptr_t>(buffer.data()));
 
         // A bad sector, the end of the disk, another drive letter.
         fake.Volume('E').BadSectors = {120};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@ protected:
     TempDir dir;
     std::string image;
     std::string loop;
+    std::string mountPoint;
     std::vector<uint8_t> bytes;
     std::string savedConfig;
     bool hadConfig = false;
@@ -88,6 +90,11 @@ protected:
     void TearDown() override
     {
         FinalizeIORoutines();
+        if (!mountPoint.empty()) {
+            int status = 0;
+            const std::string out = RunCommand("umount " + Quote(mountPoint), status);
+            EXPECT_EQ(status, 0) << "could not unmount " << mountPoint << ": " << out;
+        }
         if (!loop.empty()) {
             int status = 0;
             const std::string out = RunCommand("losetup -d " + Quote(loop), status);
@@ -97,6 +104,19 @@ protected:
             setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Attaches the image read-only as a loop device; false when the machine does not allow it.
+    bool AttachLoop(const std::string& path, std::string& why)
+    {
+        int status = 0;
+        const std::string out = RunCommand("losetup --find --show --read-only " + Quote(path), status);
+        if (status != 0 || out.rfind("/dev/", 0) != 0) {
+            why = "cannot attach a loop device here (needs root and loop support): " + out;
+            return false;
+        }
+        loop = out;
+        return true;
     }
 
     // The letter the drive table gave to a path; 0 if none.
@@ -153,17 +173,55 @@ protected:
 
 TEST_F(RealDrives, LoopDeviceFoundInSysfs)
 {
-    int status = 0;
-    const std::string out = RunCommand("losetup --find --show --read-only " + Quote(image), status);
-    if (status != 0 || out.rfind("/dev/", 0) != 0)
-        GTEST_SKIP() << "cannot attach a loop device here (needs root and loop support): " << out;
-    loop = out;
+    std::string why;
+    if (!AttachLoop(image, why))
+        GTEST_SKIP() << why;
 
     const char letter = LetterOf(loop);
     ASSERT_NE(letter, 0) << loop << " has no drive letter";
     EXPECT_NE(DriveSystem().LogicalDrives() & (1u << (letter - 'A')), 0u);
     ExpectDriveHoldsTheImage(DriveNumberOf(letter));
     ExpectInventory(letter, "R/O"); // attached read-only
+}
+
+TEST_F(RealDrives, MountedLoopDeviceReportsItsFileSystemSizes)
+{
+    // ext2, which every Linux kernel can mount (FAT is often a module that is missing).
+    const std::string extImage = dir.File("ext.img");
+    int status = 0;
+    std::string out = RunCommand("truncate -s 16M " + Quote(extImage) + " && mkfs.ext2 -q -F -L CORVEXT " +
+                                     Quote(extImage),
+                                 status);
+    ASSERT_EQ(status, 0) << out;
+    std::string why;
+    if (!AttachLoop(extImage, why))
+        GTEST_SKIP() << why;
+    const std::string target = dir.Path() + "/mnt";
+    std::filesystem::create_directories(target);
+    out = RunCommand("mount -t ext2 -o ro " + Quote(loop) + " " + Quote(target), status);
+    if (status != 0)
+        GTEST_SKIP() << "cannot mount a file system here: " << out;
+    mountPoint = target;
+
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(target.c_str(), &vfs), 0);
+    const char letter = LetterOf(loop);
+    ASSERT_NE(letter, 0);
+    TViewDriveParams p;
+    GetViewDriveParams(letter, p);
+    EXPECT_TRUE(p.Ready) << p.NotReadyReason.Text;
+    EXPECT_EQ(p.TotalSize, static_cast<int64_t>(uint64_t{vfs.f_blocks} * vfs.f_frsize));
+    EXPECT_EQ(p.FreeSize, static_cast<int64_t>(uint64_t{vfs.f_bavail} * vfs.f_frsize));
+    EXPECT_GT(p.FreeSize, 0);
+    EXPECT_LT(p.TotalSize, int64_t{16} << 20); // the file system, not the device
+    EXPECT_EQ(p.Access, "R/O");
+    EXPECT_EQ(p.VolumeLabel, "CORVEXT");
+    EXPECT_EQ(p.SerialNumber, 0u); // ext2 has no 32-bit volume serial
+    // Mounted or not, the sectors read the same.
+    const std::string text = ReadFileText(extImage);
+    std::vector<uint8_t> buffer(512 * 64);
+    ASSERT_TRUE(ReadSectors(DriveNumberOf(letter), 0, 64, buffer.data()));
+    EXPECT_EQ(0, std::memcmp(buffer.data(), text.data(), buffer.size()));
 }
 
 TEST_F(RealDrives, ImageFileFromTheDriveMap)
