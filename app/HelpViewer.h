@@ -1,0 +1,53 @@
+#pragma once
+// The help viewer: shows the compiled help bundle beside the program at its
+// table of contents, in a small window of its own. Registered with the
+// application's help system at start-up; shut down at exit.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QTextBrowser;
+
+class THelpWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit THelpWindow(const QString& contentsUrl);
+    QTextBrowser* Browser() const { return browser_; }
+    void ShowContents();
+
+private:
+    QTextBrowser* browser_;
+    QString contentsUrl_;
+};
+
+class THelpViewer {
+public:
+    THelpViewer() = default;
+    ~THelpViewer();
+    THelpViewer(const THelpViewer&) = delete;
+    THelpViewer& operator=(const THelpViewer&) = delete;
+
+    // Opens the bundle at `helpFile` and shows its table of contents. Nothing
+    // happens when there is no file at that path or it is not a help bundle.
+    void ShowTableOfContents(const QString& helpFile);
+    // Closes the help windows this viewer opened and releases the bundle.
+    void Close();
+    THelpWindow* Window() const { return window_; }
+
+    // Where the bundle's pages appear once it is open.
+    static const char* const BundleRoot;
+
+private:
+    QString registered_;
+    QPointer<THelpWindow> window_;
+};
+
+// The application's help system: the registered viewer answers the requests.
+void RegisterHelpViewer(std::unique_ptr<THelpViewer> viewer);
+THelpViewer* RegisteredHelpViewer();
+// Exit: the viewer closes its windows and is released.
+void ShutDownHelpViewer();
+// The request of every Help button: the table of contents of
+// ApplicationHelpFile. Does nothing without a registered viewer.
+void ShowHelpContents();

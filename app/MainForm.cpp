@@ -1,0 +1,300 @@
+#include "app/MainForm.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QTabBar>
+
+#include "app/BuildSettings.h"
+#include "app/HelpViewer.h"
+#include "app/Utils.h"
+#include "settings/Settings.h"
+#include "ui_MainForm.h"
+
+namespace {
+
+// The window's font: the desktop's sans-serif at 11 pixels, preferring faces
+// with the metrics the pixel layout was drawn for.
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(584, 392);
+    ApplyFonts();
+    LoadArtwork();
+    // The tab row lies outside the window: the pages change only through
+    // Back and Next.
+    ui->PageControlMain->tabBar()->hide();
+    ui->PageControlMain->setFocusPolicy(Qt::NoFocus);
+    ui->TypesTreeView->raise();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::ApplyFonts()
+{
+    setFont(WindowFont());
+    // Labels take the width their text needs, as the layout's labels size
+    // themselves to their text.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->wordWrap() || label == ui->Image1)
+            continue;
+        const int needed = label->sizeHint().width();
+        if (needed > label->width())
+            label->resize(needed, label->height());
+    }
+    QPalette link = ui->LabelWebSite->palette();
+    link.setColor(QPalette::WindowText, Qt::blue);
+    ui->LabelWebSite->setPalette(link);
+    ui->LabelWebSite->setAttribute(Qt::WA_TranslucentBackground);
+
+    // The destination folder view: no border, on the button face, in grey.
+    QPalette view = ui->StartEditDestinationFolderView->palette();
+    view.setColor(QPalette::Base, view.color(QPalette::Button));
+    view.setColor(QPalette::Text, view.color(QPalette::Dark));
+    ui->StartEditDestinationFolderView->setPalette(view);
+    // The log: a memo on the button face.
+    QPalette memo = ui->ProgressMemoLog->palette();
+    memo.setColor(QPalette::Base, memo.color(QPalette::Button));
+    ui->ProgressMemoLog->setPalette(memo);
+    // The chosen drive stays highlighted when the list loses the focus.
+    QPalette list = ui->StartListViewDrives->palette();
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        list.setColor(QPalette::Inactive, role, list.color(QPalette::Active, role));
+    ui->StartListViewDrives->setPalette(list);
+}
+
+void TMainForm::LoadArtwork()
+{
+    const QPixmap strip(QStringLiteral(":/artwork/side-pictures.png"));
+    const int w = 135, h = 356;
+    ImageList1.clear();
+    for (int i = 0; i < SidePictureCount; ++i)
+        ImageList1.push_back(strip.isNull() ? QPixmap() : strip.copy(i * w, 0, w, h));
+    ui->ProgressButtonStart->setIcon(QIcon(QStringLiteral(":/glyphs/start.png")));
+    ui->ProgressButtonStop->setIcon(QIcon(QStringLiteral(":/glyphs/stop.png")));
+    setWindowIcon(QIcon(QStringLiteral(":/artwork/corvalen.png")));
+}
+
+void TMainForm::ConnectHandlers()
+{
+    connect(ui->ButtonAbout, &QPushButton::clicked, this, &TMainForm::ButtonAboutClick);
+    connect(ui->ButtonBack, &QPushButton::clicked, this, &TMainForm::ButtonBackClick);
+    connect(ui->ButtonNext, &QPushButton::clicked, this, &TMainForm::ButtonNextClick);
+    connect(ui->ButtonClose, &QPushButton::clicked, this, &TMainForm::ButtonCloseClick);
+    connect(ui->ButtonHelp, &QPushButton::clicked, this, &TMainForm::ButtonHelpClick);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TMainForm::EscapePressed);
+    ui->LabelWebSite->installEventFilter(this);
+    ui->TabSheetStart->installEventFilter(this);
+
+    connect(ui->StartButtonRescan, &QPushButton::clicked, this, &TMainForm::StartButtonRescanClick);
+    connect(ui->StartButtonAdvParams, &QPushButton::clicked, this, &TMainForm::StartButtonAdvParamsClick);
+    ui->StartListViewDrives->viewport()->installEventFilter(this);
+    // Moving through the list with the keyboard chooses the drive too, so the
+    // highlighted drive is always the one that will be scanned.
+    connect(ui->StartListViewDrives, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!fillingDrives_ && ui->StartListViewDrives->hasFocus())
+            StartListViewDrivesClick();
+    });
+
+    connect(ui->TypesCheckBoxShowAdvanced, &QCheckBox::clicked, this, &TMainForm::TypesCheckBoxShowAdvancedClick);
+
+    connect(ui->ProgressButtonStart, &QPushButton::clicked, this, &TMainForm::ProgressButtonStartClick);
+    connect(ui->ProgressButtonStop, &QPushButton::clicked, this, &TMainForm::ProgressButtonStopClick);
+
+    connect(ui->FinishButtonExplore, &QPushButton::clicked, this, &TMainForm::FinishButtonExploreClick);
+    connect(ui->FinishButtonFeedback, &QPushButton::clicked, this, &TMainForm::FinishButtonFeedbackClick);
+}
+
+void TMainForm::FormCreate()
+{
+    if (QFileInfo(ApplicationHelpFile).isRelative())
+        ApplicationHelpFile = QString::fromStdString(GetAppPath()) + ApplicationHelpFile;
+    ui->PageControlMain->setCurrentIndex(0);
+    DriveSystem().ExchangeErrorMode(SemFailCriticalErrors);
+    FillDrivesList();
+    ui->StartEditDestinationFolderView->setText(QString::fromStdString(RecoveryTargetFolder));
+    state_.Running = false;
+    state_.RecoveryDone = false;
+    UpdateCaption();
+    ui->Image1->setPixmap(ImageList1[SidePictureShown]);
+    TypesCheckBoxShowAdvancedClick();
+    ReloadFileFormats();
+    ui->TypesCheckBoxShowAdvanced->setVisible(RecoveryAdvancedMode);
+}
+
+void TMainForm::UpdateCaption()
+{
+    setWindowTitle(ProductName + QStringLiteral(" v. ") + ProductVersion);
+}
+
+void TMainForm::CheckState()
+{
+    const bool running = state_.Running;
+    auto buttons = [this](bool back, bool next, bool close) {
+        ui->ButtonBack->setEnabled(back);
+        ui->ButtonNext->setEnabled(next);
+        ui->ButtonClose->setEnabled(close);
+    };
+    switch (ui->PageControlMain->currentIndex()) {
+    case 0:
+        buttons(false, true, true);
+        break;
+    case 1:
+        buttons(true, true, true);
+        break;
+    case 2:
+        if (running)
+            buttons(false, false, false);
+        else
+            buttons(true, state_.RecoveryDone, true);
+        ui->ProgressButtonStart->setEnabled(!running);
+        ui->ProgressButtonStop->setEnabled(running);
+        break;
+    case 3:
+        buttons(true, false, true);
+        break;
+    }
+
+    if (state_.DriveLetter != '?' && state_.DriveLetter != 0) {
+        const bool ready = GetDriveGeometry(state_.DriveNumber, state_.DriveGeometry);
+        if (!ready)
+            ui->ProgressButtonStart->setEnabled(false);
+        ui->ProgressLabelDestinationFolder->setText(QStringLiteral("%1:\\ (%2)")
+                                                        .arg(QLatin1Char(state_.DriveLetter))
+                                                        .arg(ready ? QStringLiteral("Ready") : QStringLiteral("Not ready")));
+    }
+
+    ui->FinishLabel2->setText(QString::number(state_.FilesFound));
+}
+
+void TMainForm::ButtonNextClick()
+{
+    const int page = ui->PageControlMain->currentIndex();
+    if (!state_.Running && page < 3)
+        ui->PageControlMain->setCurrentIndex(page + 1);
+    CheckState();
+}
+
+void TMainForm::ButtonBackClick()
+{
+    const int page = ui->PageControlMain->currentIndex();
+    // Showing the Start page runs its show handler before CheckState.
+    if (!state_.Running && page > 0)
+        ui->PageControlMain->setCurrentIndex(page - 1);
+    CheckState();
+}
+
+void TMainForm::ButtonCloseClick()
+{
+    close();
+}
+
+void TMainForm::EscapePressed()
+{
+    if (ui->ButtonClose->isEnabled())
+        ui->ButtonClose->click();
+}
+
+void TMainForm::ButtonHelpClick()
+{
+    ShowHelpContents();
+}
+
+void TMainForm::ButtonAboutClick()
+{
+    // The About box is not part of the program yet.
+}
+
+namespace {
+QString VendorPage(const QString& page)
+{
+    QString address = QString::fromUtf8(VendorWebAddress);
+    if (!address.contains(QStringLiteral("://")))
+        address.prepend(QStringLiteral("https://"));
+    if (!address.endsWith(QLatin1Char('/')))
+        address += QLatin1Char('/');
+    return address + page;
+}
+} // namespace
+
+void TMainForm::LabelWebSiteClick()
+{
+    ExecuteFile(VendorPage(QString()), QString());
+}
+
+void TMainForm::LabelWebSiteMouseMove()
+{
+    QFont font = ui->LabelWebSite->font();
+    font.setUnderline(true);
+    ui->LabelWebSite->setFont(font);
+}
+
+void TMainForm::LabelWebSiteMouseLeave()
+{
+    QFont font = ui->LabelWebSite->font();
+    font.setUnderline(false);
+    ui->LabelWebSite->setFont(font);
+}
+
+void TMainForm::FinishButtonFeedbackClick()
+{
+    ExecuteFile(VendorPage(QStringLiteral("feedback.html")), QString());
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // A run goes on after the window is closed: the window stays, with Stop
+    // at hand, and closes when the run returns.
+    if (state_.Running) {
+        closeAfterRun_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->LabelWebSite) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            LabelWebSiteMouseMove();
+            break;
+        case QEvent::Leave:
+            LabelWebSiteMouseLeave();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+                ui->LabelWebSite->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                LabelWebSiteClick();
+            break;
+        default:
+            break;
+        }
+    } else if (watched == ui->TabSheetStart) {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            TabSheetStartShow();
+    } else if (watched == ui->StartListViewDrives->viewport()) {
+        if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            StartListViewDrivesClick();
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The wizard window: a side picture, four pages without visible tabs (Start,
+// Types, Progress, Finish) and a bar of buttons. The window owns only the
+// state of the user interface; the recovery run is the engine of recovery/,
+// wired to the Progress page by StartRecovery. Each page's handlers live in
+// a file of their own: MainFormStart.cpp, MainFormTypes.cpp,
+// MainFormProgress.cpp, MainFormFinish.cpp.
+#include <QPixmap>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "drive/FileUtils.h"
+#include "drive/IORoutines.h"
+
+namespace Ui {
+class TMainForm;
+}
+class TRecoveryRun;
+class TProgressPageObserver;
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The window's state, shared by the pages and the run.
+    struct TState {
+        TDriveGeometry DriveGeometry;
+        char DriveLetter = 0;      // 'A'..'Z'; '?' when the Start page has no valid choice; 0 before any
+        uint8_t DriveNumber = 0;   // 1..26 for A..Z; 0 when none
+        bool Running = false;
+        bool StopRequested = false;
+        bool RecoveryDone = false; // a run has ended since the program started
+        int32_t FilesFound = 0;
+    };
+    const TState& State() const { return state_; }
+
+    // Recomputes Back, Next, Close, Start and Stop for the current page and
+    // run, probes the chosen drive for the Progress page's drive line, and
+    // shows the run's file count on the Finish page.
+    void CheckState();
+    void UpdateCaption();
+    void FillDrivesList();
+    void ReloadFileFormats();
+    // The recovery run on the chosen drive, inside the Start button's click.
+    void StartRecovery();
+
+    // A byte count with the user's thousands separator; "not available"
+    // when negative.
+    static QString FormatDriveSize(int64_t size);
+    // What to tell the user about a drive that is not ready; empty when the
+    // reason needs no explanation beyond the status column.
+    static QString NotReadyAdvice(const TViewDriveParams& params);
+
+    // The seven side pictures; picture 2 is the one shown.
+    static constexpr int SidePictureCount = 7;
+    static constexpr int SidePictureShown = 2;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class TProgressPageObserver;
+
+    void FormCreate();
+    void ConnectHandlers();
+    void LoadArtwork();
+    void ApplyFonts();
+
+    // Bottom bar and navigation.
+    void ButtonAboutClick();
+    void LabelWebSiteClick();
+    void LabelWebSiteMouseMove();
+    void LabelWebSiteMouseLeave();
+    void ButtonBackClick();
+    void ButtonNextClick();
+    void ButtonCloseClick();
+    void ButtonHelpClick();
+    void EscapePressed();
+
+    // Start page.
+    void TabSheetStartShow();
+    void StartListViewDrivesClick();
+    void StartButtonRescanClick();
+    void StartButtonAdvParamsClick();
+    void ShowDriveAdvice();
+
+    // Types page.
+    void TypesCheckBoxShowAdvancedClick();
+
+    // Progress page.
+    void ProgressButtonStartClick();
+    void ProgressButtonStopClick();
+
+    // Finish page.
+    void FinishButtonExploreClick();
+    void FinishButtonFeedbackClick();
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    TState state_;
+    std::vector<QPixmap> ImageList1;
+    // The rows of the drive list, as listed.
+    std::vector<TViewDriveParams> drives_;
+    bool fillingDrives_ = false;
+    // The run in progress, so that Stop reaches it.
+    TRecoveryRun* run_ = nullptr;
+    // The window was closed during a run: it closes when the run returns.
+    bool closeAfterRun_ = false;
+};

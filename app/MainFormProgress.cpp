@@ -1,0 +1,171 @@
+// The Progress page: Start, Stop and the run's values on the page.
+#include "app/MainFormProgress.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/MainForm.h"
+#include "platform/DriveTable.h"
+#include "ui_MainForm.h"
+
+TProgressPageObserver::TProgressPageObserver(TMainForm& Form) : form_(Form), ui_(*Form.ui) {}
+
+void TProgressPageObserver::ScanSetUp(uint64_t TotalSectors)
+{
+    ui_.ProgressButtonStart->setEnabled(false);
+    ui_.ProgressButtonStop->setEnabled(true);
+    ui_.ProgressLabelReadErrors->setText(QStringLiteral("0"));
+    ui_.ProgressLabelTotalSectors->setText(QString::number(TotalSectors));
+    currentSector_ = 0;
+    percent_ = 0;
+    filesFound_ = readErrors_ = 0;
+}
+
+void TProgressPageObserver::CheckState()
+{
+    TMainForm::TState& state = form_.state_;
+    state.Running = run_->Running;
+    state.StopRequested = run_->StopRequested;
+    state.FilesFound = run_->FilesFound;
+    state.DriveGeometry = run_->DriveGeometry;
+    form_.CheckState();
+}
+
+void TProgressPageObserver::ShowBusy()
+{
+    ui_.LabelStatus->setText(QStringLiteral("Busy"));
+    ui_.ProgressAnimate->Play();
+    ui_.ProgressAnimate->setVisible(true);
+    // The set-up's one round of events comes next; it must not be skipped.
+    checkClock_ = true;
+    lastEvents_ = {};
+}
+
+void TProgressPageObserver::ProcessMessages()
+{
+    // Called before every sector: the clock is read every 16 calls only,
+    // and after a failed read, which may have taken long.
+    if (!checkClock_ && (++calls_ & 15) != 0)
+        return;
+    checkClock_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastEvents_ < EventInterval)
+        return;
+    lastEvents_ = now;
+    if (now - lastPaint_ >= PaintInterval) {
+        lastPaint_ = now;
+        Paint();
+    }
+    HandleEvents();
+}
+
+void TProgressPageObserver::HandleEvents()
+{
+    ++eventRounds_;
+    QApplication::processEvents(QEventLoop::AllEvents);
+    // Stop may have been clicked: the run looks at its own flag.
+    if (form_.state_.StopRequested)
+        run_->StopRequested = true;
+}
+
+void TProgressPageObserver::Paint()
+{
+    ++paints_;
+    ui_.ProgressLabelCurSector->setText(QString::number(currentSector_));
+    ui_.ProgressBar->setValue(percent_);
+    ui_.ProgressLabelFilesFound->setText(QString::number(filesFound_));
+    ui_.ProgressLabelReadErrors->setText(QString::number(readErrors_));
+    if (!pendingLines_.isEmpty()) {
+        ui_.ProgressMemoLog->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
+        pendingLines_.clear();
+    }
+}
+
+void TProgressPageObserver::LogLine(const std::string& Line)
+{
+    pendingLines_ << QString::fromStdString(Line);
+}
+
+void TProgressPageObserver::ShowReadErrors(int32_t ReadErrorCount)
+{
+    readErrors_ = ReadErrorCount;
+    checkClock_ = true;
+}
+
+void TProgressPageObserver::ShowWarning(const std::string& Text)
+{
+    Paint();
+    QMessageBox::warning(&form_, QStringLiteral("Warning"), QString::fromStdString(Text));
+    lastEvents_ = lastPaint_ = std::chrono::steady_clock::now();
+}
+
+bool TProgressPageObserver::Confirm(const std::string& Text)
+{
+    Paint();
+    const auto answer = QMessageBox::question(&form_, QStringLiteral("Confirm"), QString::fromStdString(Text),
+                                              QMessageBox::Yes | QMessageBox::No);
+    lastEvents_ = lastPaint_ = std::chrono::steady_clock::now();
+    return answer != QMessageBox::No;
+}
+
+void TProgressPageObserver::ScanEnded()
+{
+    Paint();
+    ui_.LabelStatus->setText(QStringLiteral("Idle"));
+    ui_.ProgressAnimate->Stop();
+    ui_.ProgressAnimate->setVisible(false);
+    ui_.ProgressButtonStart->setEnabled(true);
+    ui_.ProgressButtonStop->setEnabled(false);
+    ui_.ProgressBar->setValue(0);
+    ui_.ProgressLabelCurSector->setText(QStringLiteral("0"));
+}
+
+void TMainForm::StartRecovery()
+{
+    TProgressPageObserver observer(*this);
+    TRecoveryRun run(observer);
+    observer.Attach(run);
+    run.DriveLetter = state_.DriveLetter;
+    run.DriveNumber = state_.DriveNumber;
+    run.DriveGeometry = state_.DriveGeometry;
+    run.RecoveryDone = state_.RecoveryDone;
+    run.FilesFound = state_.FilesFound;
+    // The device or image behind the letter, so that a destination on it is
+    // refused as well; known only for the system's own drives.
+    if (&DriveSystem() == &SystemDriveSystem())
+        for (const TDriveEntry& entry : CurrentDriveTable())
+            if (entry.Letter == state_.DriveLetter)
+                run.SourcePath = entry.Path;
+
+    // Whatever way the run leaves, the window's state follows it.
+    struct Follow {
+        TMainForm& form;
+        TRecoveryRun& run;
+        ~Follow()
+        {
+            form.run_ = nullptr;
+            form.state_.Running = false;
+            form.state_.StopRequested = run.StopRequested;
+            form.state_.RecoveryDone = run.RecoveryDone;
+            form.state_.FilesFound = run.FilesFound;
+            form.state_.DriveGeometry = run.DriveGeometry;
+        }
+    } follow{*this, run};
+    run_ = &run;
+    run.StartRecovery();
+}
+
+void TMainForm::ProgressButtonStartClick()
+{
+    StartRecovery();
+    CheckState();
+    if (closeAfterRun_)
+        close();
+}
+
+void TMainForm::ProgressButtonStopClick()
+{
+    state_.StopRequested = true;
+    if (run_)
+        run_->StopRequested = true;
+}

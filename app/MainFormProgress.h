@@ -1,0 +1,61 @@
+#pragma once
+// The Progress page's side of a recovery run: receives every value of the
+// run, keeps the window live, and draws at a human rate.
+#include <QStringList>
+#include <chrono>
+
+#include "recovery/RecoveryRun.h"
+
+class TMainForm;
+namespace Ui {
+class TMainForm;
+}
+
+class TProgressPageObserver : public TRecoveryObserver {
+public:
+    explicit TProgressPageObserver(TMainForm& Form);
+    // The run whose values this observer shows; set before it starts.
+    void Attach(TRecoveryRun& Run) { run_ = &Run; }
+
+    // Pending events are handled at least this often while sectors flow, so
+    // Stop, About and repaints answer quickly.
+    static constexpr std::chrono::milliseconds EventInterval{10};
+    // The counters, the progress bar and the log are redrawn this often.
+    static constexpr std::chrono::milliseconds PaintInterval{40};
+
+    void ScanSetUp(uint64_t TotalSectors) override;
+    void CheckState() override;
+    void ShowBusy() override;
+    void ProcessMessages() override;
+    void LogLine(const std::string& Line) override;
+    void ShowWarning(const std::string& Text) override;
+    bool Confirm(const std::string& Text) override;
+    void ShowReadErrors(int32_t ReadErrorCount) override;
+    void ShowCurrentSector(uint64_t CurrentSector) override { currentSector_ = CurrentSector; }
+    void ShowProgress(int Percent) override { percent_ = Percent; }
+    void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
+    void ScanEnded() override;
+
+    // How many times the run's values were drawn, and events handled.
+    int Paints() const { return paints_; }
+    int EventRounds() const { return eventRounds_; }
+
+private:
+    // Puts the values received since the last drawing into the controls.
+    void Paint();
+    void HandleEvents();
+
+    TMainForm& form_;
+    Ui::TMainForm& ui_;
+    TRecoveryRun* run_ = nullptr;
+    uint64_t currentSector_ = 0;
+    int percent_ = 0;
+    int32_t filesFound_ = 0;
+    int32_t readErrors_ = 0;
+    QStringList pendingLines_;
+    uint32_t calls_ = 0;
+    bool checkClock_ = true;
+    std::chrono::steady_clock::time_point lastEvents_{}, lastPaint_{};
+    int paints_ = 0;
+    int eventRounds_ = 0;
+};

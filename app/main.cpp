@@ -1,0 +1,44 @@
+// corvalen: the recovery wizard. Start-up and exit run in a fixed order:
+// help viewer, version strings, drive access, settings, catalogue, window;
+// at exit drive handles, catalogue, settings, version strings, help windows.
+#include <QApplication>
+#include <memory>
+
+#include "app/HelpViewer.h"
+#include "app/MainForm.h"
+#include "app/Utils.h"
+#include "catalogue/DataStorage.h"
+#include "drive/IORoutines.h"
+#include "settings/Settings.h"
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("Corvalen"));
+    application.setDesktopFileName(QStringLiteral("corvalen"));
+
+    RegisterHelpViewer(std::make_unique<THelpViewer>());
+    ReadVersionInfo();
+    InitializeIORoutines();
+    LoadSettings();
+    DataStorage = std::make_unique<TDataStorage>();
+    DataStorage->LoadFromIni();
+
+    ApplicationHelpFile = QString::fromLatin1(HelpFileName);
+    ApplicationTitle = QStringLiteral("Corvalen");
+    auto mainForm = std::make_unique<TMainForm>();
+    mainForm->show();
+    const int exitCode = application.exec();
+
+    FinalizeIORoutines();
+    if (DataStorage->Modified && !DataStorage->SaveToIni())
+        qWarning("corvalen: the catalogue %s could not be written; it was left as it was",
+                 CatalogueFileName().c_str());
+    DataStorage.reset();
+    if (!SaveSettings())
+        qWarning("corvalen: the settings could not all be saved");
+    ReleaseVersionInfo();
+    ShutDownHelpViewer();
+    mainForm.reset();
+    return exitCode;
+}

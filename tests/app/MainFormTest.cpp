@@ -1,0 +1,531 @@
+// The wizard window: navigation and CheckState, the drive list, and whole
+// runs driven from the Progress page on a drive without hardware.
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "WizardTestSupport.h"
+#include "app/MainForm.h"
+#include "fakes/FakeDriveSystem.h"
+#include "settings/Settings.h"
+
+namespace {
+
+QStringList LogLines(QWidget* form)
+{
+    return Control<QPlainTextEdit>(form, "ProgressMemoLog")->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Back, Next, Close, Start, Stop as "1"/"0".
+QString Buttons(QWidget* form)
+{
+    QString s;
+    for (const char* name : {"ButtonBack", "ButtonNext", "ButtonClose", "ProgressButtonStart", "ProgressButtonStop"})
+        s += Control<QPushButton>(form, name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return s;
+}
+
+int Page(QWidget* form)
+{
+    return Control<QTabWidget>(form, "PageControlMain")->currentIndex();
+}
+
+void Click(QWidget* form, const char* button)
+{
+    QPushButton* b = Control<QPushButton>(form, button);
+    QVERIFY2(b->isEnabled(), button);
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void ClickDriveRow(QWidget* form, int row)
+{
+    auto* list = Control<QTreeWidget>(form, "StartListViewDrives");
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+QString Text(QWidget* form, const char* label)
+{
+    return Control<QLabel>(form, label)->text();
+}
+
+// A drive whose every read takes a little while, as a real card's does, so
+// that a run lasts long enough to be stopped in the middle.
+class SlowDriveSystem : public FakeDriveSystem {
+public:
+    bool Read(TDriveHandle handle, void* buffer, uint32_t length, uint32_t& bytesRead) override
+    {
+        QThread::msleep(2);
+        return FakeDriveSystem::Read(handle, buffer, length, bytesRead);
+    }
+};
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void navigationFollowsTheButtonTable();
+    void notReadyDriveKeepsStartDisabled();
+    void escapeClosesOnlyWhileCloseIsEnabled();
+    void driveListShowsTheDriveTable();
+    void formatDriveSizeUsesTheUsersSeparator_data();
+    void formatDriveSizeUsesTheUsersSeparator();
+    void emptyDriveListLeavesNoChoice();
+    void rescanKeepsTheChoiceAndHighlightsNothing();
+    void driveWithoutRightsSaysWhatToDo();
+    void wholeRunFillsTheProgressAndFinishPages();
+    void stopDuringARunCancelsAfterTheChunk();
+    void closingDuringARunWaitsForTheRun();
+    void driveWithNoSectorsChangesNothing();
+    void layoutFitsAtElevenPixels();
+
+private:
+    std::unique_ptr<FakeDriveSystem> fake_;
+    std::unique_ptr<ScopedDriveSystem> scope_;
+    std::unique_ptr<QTemporaryDir> out_;
+};
+
+void MainFormTest::init()
+{
+    fake_ = std::make_unique<FakeDriveSystem>();
+    scope_.reset();
+    out_ = std::make_unique<QTemporaryDir>();
+    UseRiffCatalogue();
+    UseRecoverySettings(out_->path().toStdString() + "/recovered", 64, 1);
+}
+
+void MainFormTest::cleanup()
+{
+    scope_.reset();
+    fake_.reset();
+}
+
+void MainFormTest::navigationFollowsTheButtonTable()
+{
+    fake_->AddDisk('E', RiffDisk(200, {}), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Showing the window chooses the first drive.
+    QCOMPARE(form.State().DriveLetter, 'E');
+    QCOMPARE(form.State().DriveNumber, 5);
+    QCOMPARE(Page(&form), 0);
+    QCOMPARE(Buttons(&form).left(3), QStringLiteral("011"));
+
+    Click(&form, "ButtonNext");
+    QCOMPARE(Page(&form), 1);
+    QCOMPARE(Buttons(&form).left(3), QStringLiteral("111"));
+
+    Click(&form, "ButtonNext");
+    QCOMPARE(Page(&form), 2);
+    // Before any run Next stays disabled on the Progress page.
+    QCOMPARE(Buttons(&form), QStringLiteral("10110"));
+    QCOMPARE(Text(&form, "ProgressLabelDestinationFolder"), QStringLiteral("E:\\ (Ready)"));
+    QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("0"));
+
+    Click(&form, "ProgressButtonStart");
+    QTRY_COMPARE(form.State().RecoveryDone, true);
+    QCOMPARE(Buttons(&form), QStringLiteral("11110"));
+
+    Click(&form, "ButtonNext");
+    QCOMPARE(Page(&form), 3);
+    QCOMPARE(Buttons(&form).left(3), QStringLiteral("101"));
+
+    // Back to the Start page and again forward: Next stays enabled on the
+    // Progress page once a run has ended.
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    QCOMPARE(Page(&form), 0);
+    QCOMPARE(Buttons(&form).left(3), QStringLiteral("011"));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    QCOMPARE(Buttons(&form), QStringLiteral("11110"));
+}
+
+void MainFormTest::notReadyDriveKeepsStartDisabled()
+{
+    fake_->AddDisk('E', RiffDisk(200, {}), 512, DriveTypeRemovable);
+    FakeVolume& empty = fake_->AddDisk('F', {}, 512, DriveTypeRemovable);
+    empty.HasMedium = false;
+    empty.OpenFails = true;
+    empty.OpenFailure = {TDriveFailureKind::NoMedium, "no medium"};
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    ClickDriveRow(&form, 1);
+    QCOMPARE(form.State().DriveLetter, 'F');
+    QCOMPARE(Control<QTreeWidget>(&form, "StartListViewDrives")->topLevelItem(1)->text(4), QStringLiteral("No media"));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    QCOMPARE(Text(&form, "ProgressLabelDestinationFolder"), QStringLiteral("F:\\ (Not ready)"));
+    QVERIFY(!Control<QPushButton>(&form, "ProgressButtonStart")->isEnabled());
+
+    // Back on the Start page the first drive is chosen again.
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    QCOMPARE(form.State().DriveLetter, 'E');
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    QCOMPARE(Text(&form, "ProgressLabelDestinationFolder"), QStringLiteral("E:\\ (Ready)"));
+    QVERIFY(Control<QPushButton>(&form, "ProgressButtonStart")->isEnabled());
+}
+
+void MainFormTest::escapeClosesOnlyWhileCloseIsEnabled()
+{
+    fake_->AddDisk('E', RiffDisk(200, {}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Control<QPushButton>(&form, "ButtonClose")->setEnabled(false);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QVERIFY(form.isVisible());
+    Control<QPushButton>(&form, "ButtonClose")->setEnabled(true);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QVERIFY(!form.isVisible());
+}
+
+void MainFormTest::driveListShowsTheDriveTable()
+{
+    FakeVolume& e = fake_->AddDisk('E', RiffDisk(16, {}), 512, DriveTypeRemovable);
+    e.Label = "DATA";
+    e.Serial = 0x1234ABCD;
+    e.TotalBytes = 1234567890;
+    FakeVolume& f = fake_->AddDisk('F', RiffDisk(16, {}), 512, DriveTypeFixed);
+    f.Serial = 0xABC;
+    f.TotalBytes = 999;
+    FakeVolume& g = fake_->AddDisk('G', {}, 512, DriveTypeRemovable);
+    g.HasMedium = false;
+    g.Label = "GONE";
+    g.Serial = 0x55;
+    fake_->AddCDROM('H');
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TMainForm form;
+
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    QStringList headers;
+    for (int c = 0; c < list->columnCount(); ++c)
+        headers << list->headerItem()->text(c);
+    QCOMPARE(headers, (QStringList{"Drive", "Type", "Total Space", "S/N", "Status"}));
+
+    const QList<QStringList> expected = {
+        {"E (DATA)", "Removable", "1,234,567,890", "1234ABCD", "Ready"},
+        {"F", "Fixed", "999", "00000ABC", "Ready"},
+        {"G", "Removable", "0", "00000000", "No media"},
+    };
+    QVERIFY(list->topLevelItemCount() >= 3);
+    for (int row = 0; row < expected.size(); ++row) {
+        QStringList cells;
+        for (int c = 0; c < 5; ++c)
+            cells << list->topLevelItem(row)->text(c);
+        QCOMPARE(cells, expected[row]);
+    }
+    QCOMPARE(list->topLevelItem(3)->text(0), QStringLiteral("H"));
+    QCOMPARE(list->topLevelItem(3)->text(1), QStringLiteral("CDROM"));
+    QVERIFY(list->topLevelItem(0)->textAlignment(2) & Qt::AlignRight);
+    QLocale::setDefault(QLocale::system());
+}
+
+void MainFormTest::formatDriveSizeUsesTheUsersSeparator_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<qlonglong>("size");
+    QTest::addColumn<QString>("text");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    QTest::newRow("negative") << us << -1LL << "not available";
+    QTest::newRow("zero") << us << 0LL << "0";
+    QTest::newRow("three digits") << us << 999LL << "999";
+    QTest::newRow("four digits") << us << 1000LL << "1,000";
+    QTest::newRow("64-bit") << us << 4000000000000LL << "4,000,000,000,000";
+    QTest::newRow("German groups") << de << 1234567LL << "1.234.567";
+    QTest::newRow("C locale still groups") << QLocale::c() << 1234567LL << "1,234,567";
+}
+
+void MainFormTest::formatDriveSizeUsesTheUsersSeparator()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(qlonglong, size);
+    QFETCH(QString, text);
+    QLocale::setDefault(locale);
+    QCOMPARE(TMainForm::FormatDriveSize(size), text);
+    QLocale::setDefault(QLocale::system());
+}
+
+void MainFormTest::emptyDriveListLeavesNoChoice()
+{
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.State().DriveLetter, '?');
+    QCOMPARE(form.State().DriveNumber, 0);
+    QVERIFY(!Control<QPushButton>(&form, "ButtonNext")->isEnabled());
+}
+
+void MainFormTest::rescanKeepsTheChoiceAndHighlightsNothing()
+{
+    fake_->AddDisk('E', RiffDisk(16, {}), 512);
+    fake_->AddDisk('F', RiffDisk(16, {}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ClickDriveRow(&form, 1);
+    QCOMPARE(form.State().DriveLetter, 'F');
+
+    fake_->AddDisk('K', RiffDisk(16, {}), 512);
+    Click(&form, "StartButtonRescan");
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(form.State().DriveLetter, 'F');
+    QCOMPARE(form.State().DriveNumber, 6);
+    QVERIFY(Control<QPushButton>(&form, "ButtonNext")->isEnabled());
+
+    // The keyboard chooses as well as the mouse.
+    list->setFocus();
+    list->setCurrentItem(list->topLevelItem(2));
+    QCOMPARE(form.State().DriveLetter, 'K');
+}
+
+void MainFormTest::driveWithoutRightsSaysWhatToDo()
+{
+    fake_->AddDisk('E', RiffDisk(16, {}), 512);
+    FakeVolume& locked = fake_->AddDisk('F', RiffDisk(16, {}), 512, DriveTypeRemovable);
+    locked.OpenFails = true;
+    locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1"};
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* advice = Control<QLabel>(&form, "StartLabelDriveAdvice");
+    QVERIFY(!advice->isVisible());
+
+    ClickDriveRow(&form, 1);
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    QCOMPARE(list->topLevelItem(1)->text(4), QStringLiteral("No access"));
+    QVERIFY(advice->isVisible());
+    QVERIFY(advice->text().contains(QStringLiteral("may not read drive F:")));
+    QVERIFY(advice->text().contains(QStringLiteral("/dev/sdc1")));
+    QVERIFY(advice->text().contains(QStringLiteral("administrator")));
+    QVERIFY(advice->text().contains(QStringLiteral("drives.map")));
+
+    ClickDriveRow(&form, 0);
+    QVERIFY(!advice->isVisible());
+}
+
+void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
+{
+    // Three files; the last sector cannot be read, so the last chunks are
+    // read again one sector at a time.
+    FakeVolume& disk = fake_->AddDisk('E', RiffDisk(2000, {10, 500, 1500}), 512, DriveTypeRemovable);
+    disk.BadSectors = {1999};
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+
+    QCOMPARE(form.State().Running, false);
+    QCOMPARE(form.State().RecoveryDone, true);
+    QCOMPARE(form.State().FilesFound, 3);
+    QCOMPARE(Text(&form, "ProgressLabelFilesFound"), QStringLiteral("3"));
+    QCOMPARE(Text(&form, "ProgressLabelTotalSectors"), QStringLiteral("2000"));
+    QCOMPARE(Text(&form, "ProgressLabelCurSector"), QStringLiteral("0"));
+    // Chunks from 1984 to 1998 fail once each (their one-sector retry
+    // succeeds); the chunk of sector 1999 fails twice.
+    QCOMPARE(Text(&form, "ProgressLabelReadErrors"), QStringLiteral("17"));
+    QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Idle"));
+    QCOMPARE(Control<QProgressBar>(&form, "ProgressBar")->value(), 0);
+    QVERIFY(!Control<QWidget>(&form, "ProgressAnimate")->isVisible());
+    QCOMPARE(Buttons(&form), QStringLiteral("11110"));
+
+    QCOMPARE(LogLines(&form), (QStringList{"Recovery started. Current disk E:\\", "Recovering file: video1.avi...",
+                                           "Recovering file: video2.avi...", "Recovering file: video3.avi...",
+                                           "Recovery finished."}));
+    const QDir out(out_->path() + QStringLiteral("/recovered"));
+    QCOMPARE(QFileInfo(out.filePath("video1.avi")).size(), 490 * 512);
+    QCOMPARE(QFileInfo(out.filePath("video2.avi")).size(), 1000 * 512);
+    QCOMPARE(QFileInfo(out.filePath("video3.avi")).size(), 500 * 512);
+    // The run gave the destination setting its trailing separator.
+    QVERIFY(RecoveryTargetFolder.back() == '/');
+
+    Click(&form, "ButtonNext");
+    QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("3"));
+
+    // A second run keeps the first run's log and numbers on.
+    Click(&form, "ButtonBack");
+    Click(&form, "ProgressButtonStart");
+    const QStringList lines = LogLines(&form);
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines[6], QStringLiteral("Recovering file: video4.avi..."));
+    QCOMPARE(lines.last(), QStringLiteral("Recovery finished."));
+}
+
+void MainFormTest::stopDuringARunCancelsAfterTheChunk()
+{
+    fake_ = std::make_unique<SlowDriveSystem>();
+    fake_->AddDisk('E', RiffDisk(200000, {0, 199000}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    UseRecoverySettings(out_->path().toStdString() + "/recovered", 1000, 1);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+
+    // Once the scan is under way: look at the window, press Esc, click Stop.
+    QString duringRun;
+    bool animated = false;
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, &form, [&] {
+        if (Text(&form, "ProgressLabelCurSector").toULongLong() == 0)
+            return;
+        poll.stop();
+        duringRun = Buttons(&form) + Text(&form, "LabelStatus");
+        animated = Control<QWidget>(&form, "ProgressAnimate")->isVisible();
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QTest::mouseClick(Control<QPushButton>(&form, "ProgressButtonStop"), Qt::LeftButton);
+    });
+    poll.start();
+    QElapsedTimer clock;
+    clock.start();
+    Click(&form, "ProgressButtonStart");
+    qInfo("the run took %lld ms", clock.elapsed());
+
+    QCOMPARE(duringRun, QStringLiteral("00001Busy"));
+    QVERIFY(animated);
+    QVERIFY(form.isVisible());
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery cancelled."));
+    QCOMPARE(form.State().FilesFound, 1);
+    // The stop came before the end; the chunk in hand was written whole.
+    const qint64 written = QFileInfo(out_->path() + QStringLiteral("/recovered/video1.avi")).size();
+    QVERIFY(written > 0 && written < 199000LL * 512);
+    QCOMPARE(written % (1000 * 512), 0);
+    QCOMPARE(Buttons(&form), QStringLiteral("11110"));
+}
+
+void MainFormTest::closingDuringARunWaitsForTheRun()
+{
+    fake_->AddDisk('E', RiffDisk(100000, {0}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    UseRecoverySettings(out_->path().toStdString() + "/recovered", 1000, 1);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+
+    bool visibleAfterClose = false;
+    QTimer::singleShot(1, &form, [&] {
+        form.close();
+        visibleAfterClose = form.isVisible();
+    });
+    Click(&form, "ProgressButtonStart");
+
+    QVERIFY(visibleAfterClose);
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery finished."));
+    QCOMPARE(QFileInfo(out_->path() + QStringLiteral("/recovered/video1.avi")).size(), 100000LL * 512);
+    QVERIFY(!form.isVisible());
+}
+
+void MainFormTest::driveWithNoSectorsChangesNothing()
+{
+    fake_->AddCDROM('E');
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    if (!Control<QPushButton>(&form, "ProgressButtonStart")->isEnabled())
+        QSKIP("the fake CD-ROM drive is not ready here");
+    Click(&form, "ProgressButtonStart");
+    QVERIFY(LogLines(&form).isEmpty());
+    QCOMPARE(form.State().RecoveryDone, false);
+    QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Idle"));
+    QVERIFY(!Control<QPushButton>(&form, "ButtonNext")->isEnabled());
+}
+
+void MainFormTest::layoutFitsAtElevenPixels()
+{
+    FakeVolume& e = fake_->AddDisk('E', RiffDisk(64, {}), 512, DriveTypeRemovable);
+    e.Label = "CANON_DC";
+    e.Serial = 0x9C3E12F0;
+    e.TotalBytes = 31914983424;
+    fake_->AddDisk('F', RiffDisk(64, {}), 512).TotalBytes = 512110190592;
+    FakeVolume& locked = fake_->AddDisk('G', {}, 512, DriveTypeRemovable);
+    locked.OpenFails = true;
+    locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1"};
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.size(), QSize(584, 392));
+    ClickDriveRow(&form, 2);
+    QString shotDir = qEnvironmentVariable("CORVALEN_SCREENSHOT_DIR");
+
+    auto* pages = Control<QTabWidget>(&form, "PageControlMain");
+    for (int page = 0; page < 4; ++page) {
+        pages->setCurrentIndex(page);
+        QWidget* sheet = pages->currentWidget();
+        // Every visible control lies inside its page and shows its whole text.
+        QList<QWidget*> controls;
+        for (QWidget* w : sheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                controls << w;
+        for (QWidget* w : controls) {
+            QVERIFY2(sheet->rect().contains(w->geometry()), qPrintable(w->objectName()));
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                const int need = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                QVERIFY2(label->wordWrap() || label->sizeHint().width() <= label->width(), qPrintable(w->objectName()));
+                QVERIFY2(need <= label->height() + 2, qPrintable(w->objectName()));
+            }
+            if (auto* button = qobject_cast<QPushButton*>(w))
+                QVERIFY2(button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&'))) +
+                                 (button->icon().isNull() ? 8 : 24) <= button->width(),
+                         qPrintable(w->objectName()));
+        }
+        // No two controls overlap, except the tree that covers the Types
+        // page's advanced buttons in plain mode.
+        for (QWidget* a : controls)
+            for (QWidget* b : controls) {
+                if (a >= b || (a->objectName().startsWith("TypesAdv") || b->objectName().startsWith("TypesAdv")))
+                    continue;
+                QVERIFY2(!a->geometry().intersects(b->geometry()),
+                         qPrintable(a->objectName() + QStringLiteral(" overlaps ") + b->objectName()));
+            }
+        if (!shotDir.isEmpty())
+            form.grab().save(QDir(shotDir).filePath(QStringLiteral("page-%1-%2.png").arg(page).arg(sheet->objectName())));
+    }
+}
+
+QTEST_MAIN(MainFormTest)
+#include "MainFormTest.moc"
