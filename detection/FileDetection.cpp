@@ -1,6 +1,9 @@
 #include "detection/FileDetection.h"
 
-#include <array>
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "catalogue/DataStorage.h"
@@ -32,17 +35,26 @@ struct Naming {
 
 // All searched formats' lines in detection order, reduced to their observable
 // effect: skipped tests vanish, and nothing after an Abort is kept since it is
-// never reached. `byFirstByte[b]` lists, in order, the lines that can still
-// pass or abort when the sector's byte 0 is b: a line that compares byte 0
-// before any abort is left out of the lists of every other byte value, since
-// for those sectors it fails before it could have any effect.
+// never reached.
+//
+// To avoid walking every line for every sector, each line that compares
+// anything is given a key: one of its compares, at one of a few offsets shared
+// by many lines. For a sector whose byte at the key's offset differs from the
+// key's value, the line fails before it can have any effect, so it can be left
+// out. `keyMasks` holds, per key offset and byte value, the bit set of lines
+// still in play; lines without a key are always in play. The lines in play are
+// then run in order, so the outcome is that of running every line.
 struct Compiled {
     std::vector<Op> ops;
     std::vector<Line> lines;
     std::vector<Naming> formats;
-    std::array<std::vector<uint32_t>, 256> byFirstByte;
-    std::vector<uint32_t> all;
+    size_t words = 0;                  // 64-bit words of one line bit set
+    std::vector<uint32_t> keyOffsets;  // at most MaxKeyOffsets
+    std::vector<uint64_t> keyMasks;    // [key offset][byte value][word]
+    std::vector<uint64_t> alwaysMask;  // [word]
 };
+
+constexpr size_t MaxKeyOffsets = 8;
 
 Compiled g_compiled;
 
@@ -78,21 +90,61 @@ void CompileLine(const std::vector<std::string>& tests, std::vector<Op>& ops, bo
     }
 }
 
-// -1: the line can pass or abort whatever byte 0 holds; 256: it never passes;
-// otherwise the only value of byte 0 for which it can have an effect. An
-// Abort is always a line's last op, so every compare seen here precedes it.
-int FirstByteKey(const Op* ops, uint32_t count)
+void BuildKeys(Compiled& c)
 {
-    int key = -1;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (ops[i].kind == Op::Compare && ops[i].offset == 0) {
-            if (key == -1)
-                key = ops[i].value;
-            else if (key != ops[i].value)
-                return 256;
-        }
+    c.words = (c.lines.size() + 63) / 64;
+    c.alwaysMask.assign(c.words, 0);
+
+    // Key offsets, chosen greedily: each next one is the offset compared by
+    // the most lines that no earlier key offset covers. Few keys mean few
+    // lookups per sector.
+    std::vector<std::set<uint32_t>> offsetsOf(c.lines.size());
+    for (size_t l = 0; l < c.lines.size(); ++l)
+        for (uint32_t i = 0; i < c.lines[l].opCount; ++i)
+            if (const Op& op = c.ops[c.lines[l].firstOp + i]; op.kind == Op::Compare)
+                offsetsOf[l].insert(op.offset);
+    std::vector<bool> covered(c.lines.size(), false);
+    while (c.keyOffsets.size() < MaxKeyOffsets) {
+        std::map<uint32_t, size_t> uncoveredLinesPerOffset;
+        for (size_t l = 0; l < c.lines.size(); ++l)
+            if (!covered[l])
+                for (uint32_t offset : offsetsOf[l])
+                    ++uncoveredLinesPerOffset[offset];
+        if (uncoveredLinesPerOffset.empty())
+            break;
+        const auto best = std::max_element(uncoveredLinesPerOffset.begin(), uncoveredLinesPerOffset.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        c.keyOffsets.push_back(best->first);
+        for (size_t l = 0; l < c.lines.size(); ++l)
+            if (offsetsOf[l].count(best->first))
+                covered[l] = true;
     }
-    return key;
+    c.keyMasks.assign(c.keyOffsets.size() * 256 * c.words, 0);
+
+    for (size_t l = 0; l < c.lines.size(); ++l) {
+        const Line& line = c.lines[l];
+        const uint64_t bit = uint64_t{1} << (l % 64);
+        const size_t word = l / 64;
+        // The line's compare at the best-ranked key offset, if any.
+        size_t bestKey = c.keyOffsets.size();
+        uint8_t value = 0;
+        for (uint32_t i = 0; i < line.opCount; ++i) {
+            const Op& op = c.ops[line.firstOp + i];
+            if (op.kind != Op::Compare)
+                continue;
+            for (size_t k = 0; k < bestKey; ++k) {
+                if (c.keyOffsets[k] == op.offset) {
+                    bestKey = k;
+                    value = op.value;
+                    break;
+                }
+            }
+        }
+        if (bestKey == c.keyOffsets.size())
+            c.alwaysMask[word] |= bit;
+        else
+            c.keyMasks[(bestKey * 256 + value) * c.words + word] |= bit;
+    }
 }
 
 } // namespace
@@ -118,39 +170,37 @@ void PrepareDetection()
             }
         }
     }
-    for (uint32_t i = 0; i < c.lines.size(); ++i) {
-        const Line& line = c.lines[i];
-        c.all.push_back(i);
-        const int key = FirstByteKey(c.ops.data() + line.firstOp, line.opCount);
-        if (key == -1) {
-            for (auto& bucket : c.byFirstByte)
-                bucket.push_back(i);
-        } else if (key < 256) {
-            c.byFirstByte[static_cast<size_t>(key)].push_back(i);
-        }
-    }
+    BuildKeys(c);
     g_compiled = std::move(c);
 }
 
 bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension)
 {
     const Compiled& c = g_compiled;
-    const std::vector<uint32_t>& candidates = SectorSize > 0 ? c.byFirstByte[Sector[0]] : c.all;
-    for (const uint32_t index : candidates) {
-        const Line& line = c.lines[index];
-        const Op* op = c.ops.data() + line.firstOp;
-        const Op* const end = op + line.opCount;
-        for (; op != end; ++op) {
-            if (op->kind == Op::Abort)
-                return false;
-            if (op->offset >= SectorSize || Sector[op->offset] != op->value)
-                break;
+    const size_t keys = c.keyOffsets.size();
+    for (size_t w = 0; w < c.words; ++w) {
+        uint64_t inPlay = c.alwaysMask[w];
+        for (size_t k = 0; k < keys; ++k) {
+            const uint32_t offset = c.keyOffsets[k];
+            if (offset < SectorSize)
+                inPlay |= c.keyMasks[(k * 256 + Sector[offset]) * c.words + w];
         }
-        if (op == end && line.canMatch) {
-            const Naming& n = c.formats[line.format];
-            Prefix = n.prefix;
-            Extension = n.extension;
-            return true;
+        for (; inPlay != 0; inPlay &= inPlay - 1) {
+            const Line& line = c.lines[w * 64 + static_cast<size_t>(std::countr_zero(inPlay))];
+            const Op* op = c.ops.data() + line.firstOp;
+            const Op* const end = op + line.opCount;
+            for (; op != end; ++op) {
+                if (op->kind == Op::Abort)
+                    return false;
+                if (op->offset >= SectorSize || Sector[op->offset] != op->value)
+                    break;
+            }
+            if (op == end && line.canMatch) {
+                const Naming& n = c.formats[line.format];
+                Prefix = n.prefix;
+                Extension = n.extension;
+                return true;
+            }
         }
     }
     return false;

@@ -185,7 +185,8 @@ TEST_F(FileDetection, CompiledDetectionAgreesWithStepByStepOnRandomScripts)
     auto pick = [&](std::initializer_list<const char*> xs) { return *(xs.begin() + rng() % xs.size()); };
     for (int round = 0; round < 400; ++round) {
         SetUp();
-        const int formats = 1 + static_cast<int>(rng() % 5);
+        // Now and then enough lines to need more than one 64-bit line set.
+        const int formats = round % 10 == 0 ? 60 : 1 + static_cast<int>(rng() % 5);
         for (int f = 0; f < formats; ++f) {
             std::string script;
             const int lines = static_cast<int>(rng() % 4);
