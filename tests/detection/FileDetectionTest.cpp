@@ -166,6 +166,19 @@ TEST_F(FileDetection, SectorsOfOtherSizesAreReadWithinBounds)
     EXPECT_FALSE(DetectFileStart(empty.data(), 0, p, e));
 }
 
+TEST_F(FileDetection, EveryLineOfALargeCatalogueIsReached)
+{
+    // 200 formats, each with a line on byte 0 and one on byte 300.
+    for (int i = 0; i < 200; ++i)
+        Add("0=#" + std::to_string(i) + ",1=#7\r\n300=#" + std::to_string(i) + ",301=#8", i, true,
+            std::to_string(i));
+    PrepareDetection();
+    for (int i : {0, 63, 64, 127, 128, 199}) {
+        EXPECT_EQ(Detect(Sector({{0, static_cast<uint8_t>(i)}, {1, 7}})), std::to_string(i));
+        EXPECT_EQ(Detect(Sector({{300, static_cast<uint8_t>(i)}, {301, 8}})), std::to_string(i));
+    }
+}
+
 TEST_F(FileDetection, FileEndIsNeverDetected)
 {
     Add("0=#1");
