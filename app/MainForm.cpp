@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTabBar>
@@ -11,6 +12,13 @@
 #include "app/Utils.h"
 #include "settings/Settings.h"
 #include "ui_MainForm.h"
+
+// The artwork lives in the wizard's static library, whose resources must be
+// registered by name.
+static void InitArtwork()
+{
+    Q_INIT_RESOURCE(Corvalen);
+}
 
 namespace {
 
@@ -30,10 +38,12 @@ QFont WindowFont()
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>())
 {
+    InitArtwork();
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(584, 392);
+    ui->LabelWebSite->setText(QString::fromUtf8(VendorWebAddress));
     ApplyFonts();
     LoadArtwork();
     // The tab row lies outside the window: the pages change only through
@@ -41,6 +51,13 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     ui->PageControlMain->tabBar()->hide();
     ui->PageControlMain->setFocusPolicy(Qt::NoFocus);
     ui->TypesTreeView->raise();
+    QHeaderView* header = ui->StartListViewDrives->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    const int widths[] = {90, 70, 100, 70, 70};
+    for (int c = 0; c < 5; ++c)
+        header->resizeSection(c, widths[c]);
+    ui->StartListViewDrives->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     ConnectHandlers();
     FormCreate();
 }

@@ -53,8 +53,3 @@ void AnswerNextMessageBox(int button, QString* text)
     });
     timer->start();
 }
-
-QString BinDir()
-{
-    return qEnvironmentVariable("CORVALEN_BIN_DIR");
-}

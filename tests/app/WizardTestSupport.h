@@ -33,6 +33,3 @@ T* Control(QWidget* form, const char* name)
 // Once a modal message box is open, records its text and presses `button`
 // (a QMessageBox::StandardButton).
 void AnswerNextMessageBox(int button, QString* text = nullptr);
-
-// The folder of the built programs.
-QString BinDir();
