@@ -22,7 +22,11 @@ int main(int argc, char** argv)
     InitializeIORoutines();
     LoadSettings();
     DataStorage = std::make_unique<TDataStorage>();
-    DataStorage->LoadFromIni();
+    // The delivered catalogue, Corvalen.ini, beside the program (the file
+    // name keeps the product's spelling, which the program file's lower-case
+    // name does not match on a case-sensitive file system).
+    const std::string catalogueFile = GetAppPath() + CatalogueName;
+    DataStorage->LoadFromIni(catalogueFile);
 
     ApplicationHelpFile = QString::fromLatin1(HelpFileName);
     ApplicationTitle = QStringLiteral("Corvalen");
@@ -31,9 +35,8 @@ int main(int argc, char** argv)
     const int exitCode = application.exec();
 
     FinalizeIORoutines();
-    if (DataStorage->Modified && !DataStorage->SaveToIni())
-        qWarning("corvalen: the catalogue %s could not be written; it was left as it was",
-                 CatalogueFileName().c_str());
+    if (DataStorage->Modified && !DataStorage->SaveToIni(catalogueFile))
+        qWarning("corvalen: the catalogue %s could not be written; it was left as it was", catalogueFile.c_str());
     DataStorage.reset();
     if (!SaveSettings())
         qWarning("corvalen: the settings could not all be saved");
