@@ -1,5 +1,5 @@
 #pragma once
-// The version information a program file carries: "key\0value\0" pairs
+// The version information a program file carries. On Linux: "key\0value\0" pairs
 // after a magic line, stored in a section of its own. Keys are the query
 // paths of the Windows version resource, such as
 // "\StringFileInfo\040904E4\ProductName".

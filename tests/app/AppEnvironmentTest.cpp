@@ -188,6 +188,10 @@ void AppEnvironmentTest::helpShowsTheTableOfContents()
                               "Signature scripts", "Disk images", "When a drive is not ready"})
         QVERIFY2(contents.contains(QString::fromLatin1(topic)), topic);
 
+    const QString shotDir = qEnvironmentVariable("CORVALEN_SCREENSHOT_DIR");
+    if (!shotDir.isEmpty())
+        QVERIFY(window->grab().save(shotDir + QStringLiteral("/help-contents.png")));
+
     // Every page the contents link to opens.
     QTextBrowser* browser = window->Browser();
     for (const char* page : {"recover-card.html", "pages.html", "advanced.html", "scripts.html", "disk-images.html",

@@ -476,7 +476,7 @@ void MainFormTest::driveWithNoSectorsChangesNothing()
 
 void MainFormTest::layoutFitsAtElevenPixels()
 {
-    FakeVolume& e = fake_->AddDisk('E', RiffDisk(64, {}), 512, DriveTypeRemovable);
+    FakeVolume& e = fake_->AddDisk('E', RiffDisk(4096, {100, 900, 2000}), 512, DriveTypeRemovable);
     e.Label = "CANON_DC";
     e.Serial = 0x9C3E12F0;
     e.TotalBytes = 31914983424;
@@ -489,12 +489,18 @@ void MainFormTest::layoutFitsAtElevenPixels()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.size(), QSize(584, 392));
-    ClickDriveRow(&form, 2);
-    QString shotDir = qEnvironmentVariable("CORVALEN_SCREENSHOT_DIR");
+    // A run first, so the Progress and Finish pages show what a run leaves.
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+    const QString shotDir = qEnvironmentVariable("CORVALEN_SCREENSHOT_DIR");
 
     auto* pages = Control<QTabWidget>(&form, "PageControlMain");
-    for (int page = 0; page < 4; ++page) {
+    for (int page : {1, 2, 3, 0}) {
         pages->setCurrentIndex(page);
+        if (page == 0)
+            ClickDriveRow(&form, 2); // the drive this user may not read, with its advice
+        form.CheckState();
         QWidget* sheet = pages->currentWidget();
         // Every visible control lies inside its page and shows its whole text.
         QList<QWidget*> controls;
@@ -523,8 +529,12 @@ void MainFormTest::layoutFitsAtElevenPixels()
                          qPrintable(a->objectName() + QStringLiteral(" overlaps ") + b->objectName()));
             }
         if (!shotDir.isEmpty())
-            form.grab().save(QDir(shotDir).filePath(QStringLiteral("page-%1-%2.png").arg(page).arg(sheet->objectName())));
+            QVERIFY(form.grab().save(QDir(shotDir).filePath(QStringLiteral("page-%1.png").arg(sheet->objectName()))));
     }
+    // The bottom bar: the link label between About and Back.
+    auto* link = Control<QLabel>(&form, "LabelWebSite");
+    QVERIFY(link->geometry().right() < Control<QPushButton>(&form, "ButtonBack")->geometry().left());
+    QVERIFY(link->sizeHint().width() <= link->width());
 }
 
 QTEST_MAIN(MainFormTest)
