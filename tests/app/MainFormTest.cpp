@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -91,6 +92,7 @@ private slots:
     void rescanKeepsTheChoiceAndHighlightsNothing();
     void driveWithoutRightsSaysWhatToDo();
     void wholeRunFillsTheProgressAndFinishPages();
+    void runOnADiskImageFile();
     void stopDuringARunCancelsAfterTheChunk();
     void closingDuringARunWaitsForTheRun();
     void driveWithNoSectorsChangesNothing();
@@ -386,6 +388,50 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
     QCOMPARE(lines.size(), 10);
     QCOMPARE(lines[6], QStringLiteral("Recovering file: video4.avi..."));
     QCOMPARE(lines.last(), QStringLiteral("Recovery finished."));
+}
+
+void MainFormTest::runOnADiskImageFile()
+{
+    // The system's own drive access on an image file given a letter, as a
+    // user does through the drive-map file.
+    QTemporaryDir images;
+    const QString imagePath = images.filePath(QStringLiteral("card.img"));
+    QFile image(imagePath);
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    const std::vector<uint8_t> data = RiffDisk(2048, {0, 1024});
+    image.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+    image.close();
+    const uint8_t drive = AttachDrivePath(imagePath.toStdString());
+    QVERIFY(drive != 0);
+
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    int row = -1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+        if (list->topLevelItem(r)->text(0).startsWith(QLatin1Char(DriveLetterOf(drive))))
+            row = r;
+    QVERIFY(row >= 0);
+    QCOMPARE(list->topLevelItem(row)->text(2), TMainForm::FormatDriveSize(2048 * 512));
+    QCOMPARE(list->topLevelItem(row)->text(4), QStringLiteral("Ready"));
+    ClickDriveRow(&form, row);
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery finished."));
+    QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("2"));
+    const QString out = out_->path() + QStringLiteral("/recovered/");
+    for (const char* name : {"video1.avi", "video2.avi"}) {
+        QFile file(out + QString::fromLatin1(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 1024 * 512);
+        QCOMPARE(file.read(4), QByteArray("RIFF"));
+    }
+    // The image was only read.
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(image.readAll(), QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
 }
 
 void MainFormTest::stopDuringARunCancelsAfterTheChunk()
