@@ -1,0 +1,78 @@
+#include "app/AdvancedParams.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+#include "app/DialogFont.h"
+#include "app/HelpViewer.h"
+#include "settings/Settings.h"
+#include "ui_AdvancedParams.h"
+
+TAdvancedParamsForm::TAdvancedParamsForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TAdvancedParamsForm>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(DialogFont());
+    setFixedSize(size());
+    FitLabelsToText(this);
+    ui->PageControl->setCurrentIndex(0);
+    ui->EditRetryCount->SetBounds(0, 0);
+    ui->EditSectorsToRead->SetBounds(MinSectorsToRead, MaxSectorsToRead);
+
+    connect(ui->ButtonOk, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonOkClick);
+    connect(ui->ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->ButtonHelp, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonHelpClick);
+    connect(ui->ButtonBrowse, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonBrowseClick);
+    FormCreate();
+}
+
+TAdvancedParamsForm::~TAdvancedParamsForm() = default;
+
+void TAdvancedParamsForm::FormCreate()
+{
+    ui->EditDestinationFolder->setText(QString::fromStdString(RecoveryTargetFolder));
+    ui->EditFilenamePrefix->setText(QString::fromStdString(RecoveryFilenamePrefix));
+    ui->EditRetryCount->SetValue(RecoveryRetryCount);
+    ui->EditSectorsToRead->SetValue(RecoverySectorsToRead);
+    ui->CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
+}
+
+void TAdvancedParamsForm::ButtonOkClick()
+{
+    RecoveryTargetFolder = ui->EditDestinationFolder->text().toStdString();
+    RecoveryFilenamePrefix = ui->EditFilenamePrefix->text().toStdString();
+    RecoveryRetryCount = ui->EditRetryCount->Value();
+    RecoverySectorsToRead = ui->EditSectorsToRead->Value();
+    RecoveryAdvancedMode = ui->CheckBoxAdvancedMode->isChecked();
+    accept();
+}
+
+void TAdvancedParamsForm::ButtonBrowseClick()
+{
+    const QString folder = ChooseFolder(this, ui->EditDestinationFolder->text());
+    if (folder.isEmpty())
+        return;
+    QString path = QDir::toNativeSeparators(folder);
+    if (!path.endsWith(QDir::separator()))
+        path += QDir::separator();
+    ui->EditDestinationFolder->setText(path);
+}
+
+void TAdvancedParamsForm::ButtonHelpClick()
+{
+    ShowHelpContents();
+}
+
+QString TAdvancedParamsForm::ChooseFolder(QWidget* parent, const QString& initial)
+{
+    QFileDialog dialog(parent, QStringLiteral("Select Folder"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Folder:"));
+    dialog.setDirectory(!initial.isEmpty() && QDir(initial).exists() ? initial : QDir::rootPath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return QDir(dialog.selectedFiles().front()).absolutePath();
+}

@@ -1,0 +1,184 @@
+#include "app/CheckStateTree.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+constexpr int StateRole = Qt::UserRole + 0x100;
+constexpr int StateImageGap = 2;
+
+} // namespace
+
+// Draws the state image in front of the node's icon and text.
+class TStateImageDelegate : public QStyledItemDelegate {
+public:
+    explicit TStateImageDelegate(TCheckStateTree* tree) : QStyledItemDelegate(tree), tree_(tree) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QTreeWidgetItem* node = tree_->itemFromIndex(index);
+        if (index.column() != 0 || !node || !tree_->ShowsStateImage(node)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        // The row's selection background spans the image, as a row selection does.
+        QStyleOptionViewItem rest = option;
+        rest.rect.setLeft(option.rect.left() + Reserved());
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        background.features &= ~QStyleOptionViewItem::HasDecoration;
+        tree_->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, tree_);
+        const QPixmap& image = tree_->stateImages_[static_cast<size_t>(TCheckStateTree::State(node))];
+        const QRect box(option.rect.left() + 1, option.rect.top() + (option.rect.height() - TCheckStateTree::StateImageSize) / 2,
+                        TCheckStateTree::StateImageSize, TCheckStateTree::StateImageSize);
+        if (!image.isNull())
+            painter->drawPixmap(box, image);
+        QStyledItemDelegate::paint(painter, rest, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.rwidth() += Reserved();
+        size.setHeight(std::max(size.height(), TCheckStateTree::StateImageSize + 2));
+        return size;
+    }
+
+    static int Reserved() { return TCheckStateTree::StateImageSize + StateImageGap; }
+
+private:
+    TCheckStateTree* tree_;
+};
+
+TCheckStateTree::TCheckStateTree(QWidget* parent) : QTreeWidget(parent)
+{
+    setItemDelegate(new TStateImageDelegate(this));
+}
+
+void TCheckStateTree::SetStateImages(const std::array<QPixmap, 4>& images)
+{
+    stateImages_ = images;
+    viewport()->update();
+}
+
+int TCheckStateTree::State(const QTreeWidgetItem* node)
+{
+    const QVariant state = node->data(0, StateRole);
+    return state.isValid() ? state.toInt() : StateNone;
+}
+
+bool TCheckStateTree::ShowsStateImage(const QTreeWidgetItem* node) const
+{
+    const int state = State(node);
+    return state >= 1 && state <= 3 && state != stateIgnore_;
+}
+
+QRect TCheckStateTree::StateImageRect(const QTreeWidgetItem* node) const
+{
+    if (!node || !ShowsStateImage(node))
+        return {};
+    const QRect cell = visualRect(indexFromItem(node, 0));
+    if (!cell.isValid())
+        return {};
+    return {cell.left() + 1, cell.top() + (cell.height() - StateImageSize) / 2, StateImageSize, StateImageSize};
+}
+
+QTreeWidgetItem* TCheckStateTree::StateImageAt(const QPoint& pos) const
+{
+    QTreeWidgetItem* node = itemAt(pos);
+    return node && StateImageRect(node).contains(pos) ? node : nullptr;
+}
+
+void TCheckStateTree::SetState(QTreeWidgetItem* node, int state)
+{
+    if (!node || State(node) == state)
+        return;
+    node->setData(0, StateRole, state);
+    Propagate(node);
+}
+
+void TCheckStateTree::Toggle(QTreeWidgetItem* node)
+{
+    const int next = State(node) + 1;
+    SetState(node, next > StateChecked ? StateUnchecked : next);
+}
+
+void TCheckStateTree::Propagate(QTreeWidgetItem* node)
+{
+    const int state = State(node);
+    if (!stateRecursion_ || (state != StateUnchecked && state != StateChecked))
+        return;
+    PropagateDown(node, state);
+    PropagateUp(node);
+}
+
+void TCheckStateTree::PropagateDown(QTreeWidgetItem* node, int state)
+{
+    for (int i = 0; i < node->childCount(); ++i) {
+        QTreeWidgetItem* child = node->child(i);
+        const int old = State(child);
+        if (old == state || old == stateIgnore_)
+            continue;
+        child->setData(0, StateRole, state);
+        PropagateDown(child, state);
+    }
+}
+
+void TCheckStateTree::PropagateUp(QTreeWidgetItem* node)
+{
+    for (QTreeWidgetItem* parent = node->parent(); parent; parent = parent->parent()) {
+        if (State(parent) == stateIgnore_)
+            return;
+        bool unchecked = false, checked = false, partly = false;
+        for (int i = 0; i < parent->childCount(); ++i) {
+            const int s = State(parent->child(i));
+            if (s == stateIgnore_)
+                continue;
+            if (s == StateChecked)
+                checked = true;
+            else if (s == StatePartly)
+                partly = true;
+            else
+                unchecked = true;
+        }
+        int state = StatePartly;
+        if (unchecked && !checked && !partly)
+            state = StateUnchecked;
+        else if (checked && !unchecked && !partly)
+            state = StateChecked;
+        parent->setData(0, StateRole, state);
+    }
+}
+
+void TCheckStateTree::mousePressEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* boxed = event->button() == Qt::LeftButton ? StateImageAt(event->position().toPoint()) : nullptr;
+    leftPressed_ = event->button() == Qt::LeftButton;
+    QTreeWidget::mousePressEvent(event);
+    if (boxed)
+        Toggle(boxed);
+}
+
+void TCheckStateTree::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click has toggled the state image like
+    // any press; the double click itself neither expands nor collapses.
+    if (event->button() == Qt::LeftButton && StateImageAt(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void TCheckStateTree::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && leftPressed_) {
+        leftPressed_ = false;
+        emit Click();
+    }
+}
