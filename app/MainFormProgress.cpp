@@ -62,10 +62,8 @@ void TProgressPageObserver::ProcessMessages()
 void TProgressPageObserver::HandleEvents()
 {
     ++eventRounds_;
+    // Stop, clicked in here, sets the run's own flag.
     QApplication::processEvents(QEventLoop::AllEvents);
-    // Stop may have been clicked: the run looks at its own flag.
-    if (form_.state_.StopRequested)
-        run_->StopRequested = true;
 }
 
 void TProgressPageObserver::Paint()

@@ -19,9 +19,9 @@ public:
 
     // Pending events are handled at least this often while sectors flow, so
     // Stop, About and repaints answer quickly.
-    static constexpr std::chrono::milliseconds EventInterval{10};
+    static constexpr std::chrono::milliseconds EventInterval{20};
     // The counters, the progress bar and the log are redrawn this often.
-    static constexpr std::chrono::milliseconds PaintInterval{40};
+    static constexpr std::chrono::milliseconds PaintInterval{100};
 
     void ScanSetUp(uint64_t TotalSectors) override;
     void CheckState() override;
