@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,6 +94,7 @@ private slots:
     void driveWithoutRightsSaysWhatToDo();
     void wholeRunFillsTheProgressAndFinishPages();
     void runOnADiskImageFile();
+    void destinationOnTheScannedDriveIsRefused();
     void stopDuringARunCancelsAfterTheChunk();
     void closingDuringARunWaitsForTheRun();
     void driveWithNoSectorsChangesNothing();
@@ -432,6 +434,31 @@ void MainFormTest::runOnADiskImageFile()
     // The image was only read.
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(image.readAll(), QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
+}
+
+void MainFormTest::destinationOnTheScannedDriveIsRefused()
+{
+    fake_->AddDisk('E', RiffDisk(64, {0}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    // A destination written with drive E's letter, in lower case; the folder
+    // the run creates for it lands in a scratch folder.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(out_->path()));
+    UseRecoverySettings("e:/Recovered", 64, 1);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    QString warning;
+    AnswerNextMessageBox(QMessageBox::Ok, &warning);
+    Click(&form, "ProgressButtonStart");
+    QDir::setCurrent(previous);
+
+    QVERIFY(warning.startsWith(QStringLiteral("Destination folder is on the same drive as source.\n\nClick \"Back\"")));
+    QCOMPARE(LogLines(&form), (QStringList{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
+    QCOMPARE(form.State().FilesFound, 0);
+    QCOMPARE(Buttons(&form), QStringLiteral("11110"));
 }
 
 void MainFormTest::stopDuringARunCancelsAfterTheChunk()
