@@ -30,8 +30,6 @@ QString BuildNumberOf(const QString& fileVersion);
 extern QString ApplicationTitle;
 extern QString ApplicationHelpFile;
 inline constexpr const char* HelpFileName = "Corvalen.help";
-// The catalogue file beside the program.
-inline constexpr const char* CatalogueName = "Corvalen.ini";
 
 // Asks the desktop to open a program, document, folder, or web or mail
 // address, with command-line parameters for a program. false: the desktop

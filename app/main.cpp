@@ -2,6 +2,7 @@
 // help viewer, version strings, drive access, settings, catalogue, window;
 // at exit drive handles, catalogue, settings, version strings, help windows.
 #include <QApplication>
+#include <QMessageBox>
 #include <memory>
 
 #include "app/HelpViewer.h"
@@ -22,10 +23,7 @@ int main(int argc, char** argv)
     InitializeIORoutines();
     LoadSettings();
     DataStorage = std::make_unique<TDataStorage>();
-    // The delivered catalogue, Corvalen.ini, beside the program (the file
-    // name keeps the product's spelling, which the program file's lower-case
-    // name does not match on a case-sensitive file system).
-    const std::string catalogueFile = GetAppPath() + CatalogueName;
+    const std::string catalogueFile = CatalogueFileName();
     DataStorage->LoadFromIni(catalogueFile);
 
     ApplicationHelpFile = QString::fromLatin1(HelpFileName);
@@ -35,8 +33,10 @@ int main(int argc, char** argv)
     const int exitCode = application.exec();
 
     FinalizeIORoutines();
-    if (DataStorage->Modified && !DataStorage->SaveToIni(catalogueFile))
-        qWarning("corvalen: the catalogue %s could not be written; it was left as it was", catalogueFile.c_str());
+    if (!DataStorage->SaveToIni(catalogueFile))
+        QMessageBox::warning(nullptr, QStringLiteral("Error"),
+                             QStringLiteral("The file types could not be saved to \"%1\". The file was left as it was.")
+                                 .arg(QString::fromLocal8Bit(catalogueFile.c_str())));
     DataStorage.reset();
     if (!SaveSettings())
         qWarning("corvalen: the settings could not all be saved");

@@ -97,7 +97,7 @@ std::string SingleLine(std::string_view text)
 
 std::string CatalogueFileName()
 {
-    return GetAppPath() + GetAppName() + ".ini";
+    return FileInFolder(GetAppPath(), GetAppName() + ".ini");
 }
 
 void TDataStorage::LoadFromIni() { LoadFromIni(CatalogueFileName()); }

@@ -36,7 +36,8 @@ private:
     void RepairTitles();
 };
 
-// The catalogue file beside the program: GetAppPath() + GetAppName() + ".ini".
+// The catalogue file beside the program: GetAppPath() + GetAppName() + ".ini",
+// found without regard to case ("corvalen" reads "Corvalen.ini").
 std::string CatalogueFileName();
 
 // The single catalogue of the running program.

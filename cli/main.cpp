@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     }
 
     if (catalogue.empty())
-        catalogue = GetAppPath() + "Corvalen.ini";
+        catalogue = FileInFolder(GetAppPath(), "corvalen.ini");
     struct stat st {};
     if (::stat(catalogue.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("cannot read the catalogue " + catalogue);

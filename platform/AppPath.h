@@ -9,6 +9,13 @@ std::string GetAppPath();
 // (the text from its last point on), for example "Corvalen".
 std::string GetAppName();
 
+// The path of the file `name` in `folder` (which ends in a separator). File
+// names on Windows match without regard to case; on systems where they do
+// not, an existing file whose name differs only in case is taken, so the
+// program "corvalen" finds "Corvalen.ini" as Windows would. When no such file
+// exists, the name as given.
+std::string FileInFolder(const std::string& folder, const std::string& name);
+
 // The character that separates folders in a path on this platform.
 constexpr char PathSeparator =
 #ifdef _WIN32

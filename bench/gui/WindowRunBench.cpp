@@ -21,6 +21,7 @@
 
 #include "app/MainForm.h"
 #include "app/Utils.h"
+#include "platform/AppPath.h"
 #include "catalogue/DataStorage.h"
 #include "drive/IORoutines.h"
 #include "settings/Settings.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
     if (argc > 3)
         RecoverySectorsToRead = std::atoi(argv[3]);
     DataStorage = std::make_unique<TDataStorage>();
-    DataStorage->LoadFromIni(GetAppPath() + CatalogueName);
+    DataStorage->LoadFromIni(FileInFolder(GetAppPath(), "corvalen.ini"));
     const uint8_t drive = AttachDrivePath(argv[1]);
     if (drive == 0) {
         std::fprintf(stderr, "window_run_bench: cannot give %s a drive letter\n", argv[1]);

@@ -1,6 +1,8 @@
 #include "platform/AppPath.h"
 
 #include <climits>
+#include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -34,4 +36,23 @@ std::string GetAppName()
     if (dot != std::string::npos)
         name.erase(dot);
     return name;
+}
+
+std::string FileInFolder(const std::string& folder, const std::string& name)
+{
+    std::string exact = folder + name;
+    if (access(exact.c_str(), F_OK) == 0)
+        return exact;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return exact;
+    std::string found;
+    while (const dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = folder + entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found.empty() ? exact : found;
 }

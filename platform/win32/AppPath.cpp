@@ -29,3 +29,8 @@ std::string GetAppName()
         name.erase(dot);
     return name;
 }
+
+std::string FileInFolder(const std::string& folder, const std::string& name)
+{
+    return folder + name; // the file system already ignores case
+}

@@ -241,7 +241,14 @@ TEST(CatalogueFile, BrokenFilesLoadWithoutHarm)
     EXPECT_EQ(none.Formats.Count(), 0);
 }
 
-TEST(CatalogueFile, LivesBesideTheProgram)
+TEST(CatalogueFile, LivesBesideTheProgramWhateverTheCaseOfItsName)
 {
     EXPECT_EQ(CatalogueFileName(), GetAppPath() + "catalogue_tests.ini");
+    TempDir dir;
+    const std::string folder = dir.Path() + "/";
+    EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "corvalen.ini");
+    WriteFileText(folder + "Corvalen.ini", "");
+    EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "Corvalen.ini");
+    WriteFileText(folder + "corvalen.ini", "");
+    EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "corvalen.ini");
 }
