@@ -38,10 +38,10 @@ sum_after=$(sha256sum "$image" | cut -d' ' -f1)
 python3 - "$work/result.json" "$(cat "$work/maxrss")" "$files" "$sum_before" "$sum_after" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-cp, cli = results["cp"]["mean"], results["corvalen-cli"]["mean"]
+cp, cli = results["cp"]["median"], results["corvalen-cli"]["median"]
 rss_mib = int(sys.argv[2]) / 1024
 ratio = cli / cp
-print(f"cp {cp:.3f} s, corvalen-cli {cli:.3f} s, ratio {ratio:.2f} (target <= 1.30)")
+print(f"medians: cp {cp:.3f} s, corvalen-cli {cli:.3f} s, ratio {ratio:.2f} (target <= 1.30)")
 print(f"corvalen-cli peak memory {rss_mib:.1f} MiB (target < 32), {sys.argv[3]} files recovered")
 print("image unchanged" if sys.argv[4] == sys.argv[5] else "IMAGE CHANGED")
 sys.exit(0 if ratio <= 1.3 and rss_mib < 32 and sys.argv[4] == sys.argv[5] else 1)
