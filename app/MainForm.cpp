@@ -7,7 +7,10 @@
 #include <QShortcut>
 #include <QTabBar>
 
+#include "app/About.h"
 #include "app/BuildSettings.h"
+#include "app/CheckStateTree.h"
+#include "app/DialogArtwork.h"
 #include "app/HelpViewer.h"
 #include "app/Utils.h"
 #include "settings/Settings.h"
@@ -107,6 +110,8 @@ void TMainForm::LoadArtwork()
     ui->ProgressButtonStart->setIcon(QIcon(QStringLiteral(":/glyphs/start.png")));
     ui->ProgressButtonStop->setIcon(QIcon(QStringLiteral(":/glyphs/stop.png")));
     setWindowIcon(QIcon(QStringLiteral(":/artwork/corvalen.png")));
+    ui->TypesTreeView->SetStateImages(TypesStateImages());
+    ImageListIcons.assign(1, QIcon(TypesCategoryPicture()));
 }
 
 void TMainForm::ConnectHandlers()
@@ -132,6 +137,10 @@ void TMainForm::ConnectHandlers()
     });
 
     connect(ui->TypesCheckBoxShowAdvanced, &QCheckBox::clicked, this, &TMainForm::TypesCheckBoxShowAdvancedClick);
+    connect(ui->TypesTreeView, &TCheckStateTree::Click, this, &TMainForm::TypesTreeViewClick);
+    connect(ui->TypesAdvButtonAdd, &QPushButton::clicked, this, &TMainForm::TypesAdvButtonAddClick);
+    connect(ui->TypesAdvButtonModify, &QPushButton::clicked, this, &TMainForm::TypesAdvButtonModifyClick);
+    connect(ui->TypesAdvButtonDelete, &QPushButton::clicked, this, &TMainForm::TypesAdvButtonDeleteClick);
 
     connect(ui->ProgressButtonStart, &QPushButton::clicked, this, &TMainForm::ProgressButtonStartClick);
     connect(ui->ProgressButtonStop, &QPushButton::clicked, this, &TMainForm::ProgressButtonStopClick);
@@ -237,7 +246,10 @@ void TMainForm::ButtonHelpClick()
 
 void TMainForm::ButtonAboutClick()
 {
-    // The About box is not part of the program yet.
+    // During a run the box's modal loop runs inside the run's message
+    // processing, so the run waits until the box is closed.
+    TAboutForm box(this);
+    box.exec();
 }
 
 namespace {

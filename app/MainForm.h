@@ -5,6 +5,7 @@
 // wired to the Progress page by StartRecovery. Each page's handlers live in
 // a file of their own: MainFormStart.cpp, MainFormTypes.cpp,
 // MainFormProgress.cpp, MainFormFinish.cpp.
+#include <QIcon>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
@@ -17,6 +18,8 @@
 namespace Ui {
 class TMainForm;
 }
+class QTreeWidgetItem;
+class TFormat;
 class TRecoveryRun;
 class TProgressPageObserver;
 
@@ -91,6 +94,15 @@ private:
 
     // Types page.
     void TypesCheckBoxShowAdvancedClick();
+    void TypesTreeViewClick();
+    void TypesAdvButtonAddClick();
+    void TypesAdvButtonModifyClick();
+    void TypesAdvButtonDeleteClick();
+    QTreeWidgetItem* SelectedTypesNode() const;
+    // The properties dialog on `fields` until the user cancels or gives a
+    // title the catalogue accepts for `self` (null for a new format).
+    // true: `fields` hold the accepted values.
+    bool EditFormatWithValidTitle(TFormat& fields, const TFormat* self);
 
     // Progress page.
     void ProgressButtonStartClick();
@@ -103,6 +115,9 @@ private:
     std::unique_ptr<Ui::TMainForm> ui;
     TState state_;
     std::vector<QPixmap> ImageList1;
+    // The Types page's node icons: 0 the category picture, then one per
+    // format of the last build.
+    std::vector<QIcon> ImageListIcons;
     // The rows of the drive list, as listed.
     std::vector<TViewDriveParams> drives_;
     bool fillingDrives_ = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLocale>
 
+#include "app/AdvancedParams.h"
 #include "app/MainForm.h"
 #include "platform/DriveTable.h"
 #include "settings/Settings.h"
@@ -148,8 +149,11 @@ void TMainForm::StartButtonRescanClick()
 
 void TMainForm::StartButtonAdvParamsClick()
 {
-    // The Advanced Parameters dialog is not part of the program yet; what
-    // follows it is: the page shows the settings as they are now.
+    {
+        TAdvancedParamsForm form(this);
+        form.exec();
+    }
+    // Whatever the result, the pages show the settings as they are now.
     ui->StartEditDestinationFolderView->setText(QString::fromStdString(RecoveryTargetFolder));
     ui->TypesCheckBoxShowAdvanced->setVisible(RecoveryAdvancedMode);
 }
