@@ -95,6 +95,11 @@ QValidator::State TSpinEdit::validate(QString& input, int&) const
 
 void TSpinEdit::keyPressEvent(QKeyEvent* event)
 {
+    // Only the arrow keys step, by 1.
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        event->ignore();
+        return;
+    }
     const QString text = event->text();
     const bool printable = !text.isEmpty() && text.front().isPrint() &&
                            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));

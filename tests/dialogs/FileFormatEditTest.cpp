@@ -3,11 +3,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QCheckBox>
+#include <QTextBrowser>
 #include <QPushButton>
 #include <limits>
 
 #include "DialogTestSupport.h"
 #include "app/FileFormatEdit.h"
+#include "app/HelpViewer.h"
+#include "app/Utils.h"
 #include "app/SpinEdit.h"
 
 namespace {
@@ -132,8 +135,11 @@ private slots:
         QVERIFY(f == before);
     }
 
-    void HelpLeavesTheDialogOpen()
+    void HelpOpensTheScriptTopicAndLeavesTheDialogOpen()
     {
+        RegisterHelpViewer(std::make_unique<THelpViewer>());
+        ApplicationHelpFile = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(HelpFileName);
+        QVERIFY(QFile::exists(ApplicationHelpFile));
         Fields f;
         bool stillOpen = false;
         QVERIFY(!Edit(f, [&](TFormatPropForm* d) {
@@ -142,6 +148,11 @@ private slots:
             d->reject();
         }));
         QVERIFY(stillOpen);
+        THelpWindow* window = RegisteredHelpViewer()->Window();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->Browser()->source().fileName(), QStringLiteral("scripts.html"));
+        QVERIFY(window->Browser()->toPlainText().startsWith(QStringLiteral("Signature scripts")));
+        ShutDownHelpViewer();
     }
 
     void OrderIsTheTypedDecimalOrZero_data()
@@ -182,6 +193,7 @@ private slots:
             QTest::keyClick(spin, Qt::Key_Down);
             QTest::keyClick(spin, Qt::Key_Down);
             QTest::keyClick(spin, Qt::Key_Up);
+            QTest::keyClick(spin, Qt::Key_PageDown); // steps nothing
             Control<QPushButton>(d, "OkButton")->click();
         }));
         QCOMPARE(f.order, -1);
