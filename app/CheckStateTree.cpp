@@ -19,24 +19,22 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QTreeWidgetItem* node = tree_->itemFromIndex(index);
-        if (index.column() != 0 || !node || !tree_->ShowsStateImage(node)) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        // The row's selection background spans the image, as a row selection does.
+        // A selected node is highlighted across its whole row, state image
+        // and icon included.
         QStyleOptionViewItem rest = option;
-        rest.rect.setLeft(option.rect.left() + Reserved());
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        background.text.clear();
-        background.icon = QIcon();
-        background.features &= ~QStyleOptionViewItem::HasDecoration;
-        tree_->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, tree_);
-        const QPixmap& image = tree_->stateImages_[static_cast<size_t>(TCheckStateTree::State(node))];
-        const QRect box(option.rect.left() + 1, option.rect.top() + (option.rect.height() - TCheckStateTree::StateImageSize) / 2,
-                        TCheckStateTree::StateImageSize, TCheckStateTree::StateImageSize);
-        if (!image.isNull())
-            painter->drawPixmap(box, image);
+        if (option.state & QStyle::State_Selected) {
+            const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+            rest.showDecorationSelected = true;
+        }
+        if (index.column() == 0 && node && tree_->ShowsStateImage(node)) {
+            rest.rect.setLeft(option.rect.left() + Reserved());
+            const QPixmap& image = tree_->stateImages_[static_cast<size_t>(TCheckStateTree::State(node))];
+            const QRect box(option.rect.left() + 1, option.rect.top() + (option.rect.height() - TCheckStateTree::StateImageSize) / 2,
+                            TCheckStateTree::StateImageSize, TCheckStateTree::StateImageSize);
+            if (!image.isNull())
+                painter->drawPixmap(box, image);
+        }
         QStyledItemDelegate::paint(painter, rest, index);
     }
 

@@ -203,6 +203,7 @@ private slots:
         QCOMPARE(tree_->width(), 337);
         for (const char* name : {"TypesAdvButtonAdd", "TypesAdvButtonModify", "TypesAdvButtonDelete"})
             QVERIFY(Control<QPushButton>(form_.get(), name)->isEnabled());
+        ClickText(tree_, "WAV");
         SavePicture(form_.get(), QStringLiteral("TypesPage-advanced"));
         show->click();
         QCOMPARE(tree_->width(), 425);
