@@ -5,7 +5,7 @@
 
 #include "app/DialogFont.h"
 #include "app/HelpViewer.h"
-#include "app/ScriptCheck.h"
+#include "detection/ScriptCheck.h"
 #include "ui_FileFormatEdit.h"
 
 // Refuses an edit that makes the text longer than `limit`, unless it does not

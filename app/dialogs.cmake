@@ -10,7 +10,6 @@ set(dialogs_dir ${PROJECT_SOURCE_DIR}/app)
 add_library(corvalen_dialogs STATIC
   ${dialogs_dir}/CheckStateTree.cpp ${dialogs_dir}/CheckStateTree.h
   ${dialogs_dir}/SpinEdit.cpp ${dialogs_dir}/SpinEdit.h
-  ${dialogs_dir}/ScriptCheck.cpp ${dialogs_dir}/ScriptCheck.h
   ${dialogs_dir}/DialogArtwork.cpp ${dialogs_dir}/DialogArtwork.h
   ${dialogs_dir}/DialogFont.h
   ${dialogs_dir}/FileFormatEdit.cpp ${dialogs_dir}/FileFormatEdit.h ${dialogs_dir}/FileFormatEdit.ui

@@ -2,7 +2,7 @@
 // test skipped, never passing, or ending a sector's detection.
 #include <QtTest>
 
-#include "app/ScriptCheck.h"
+#include "detection/ScriptCheck.h"
 
 class ScriptCheckTest : public QObject {
     Q_OBJECT

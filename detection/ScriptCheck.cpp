@@ -1,4 +1,4 @@
-#include "app/ScriptCheck.h"
+#include "detection/ScriptCheck.h"
 
 #include "catalogue/Format.h"
 #include "catalogue/ScriptSyntax.h"
