@@ -1,11 +1,6 @@
 #include "platform/IniFile.h"
 
-#include <cerrno>
-#include <unordered_map>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/TextFile.h"
 
 namespace {
 
@@ -13,7 +8,7 @@ constexpr size_t npos = std::string::npos;
 
 // A catalogue is a few kilobytes; anything far larger is not one of ours and
 // is left untouched rather than read into memory.
-constexpr off_t MaxFileSize = 64 * 1024 * 1024;
+constexpr size_t MaxFileSize = 64 * 1024 * 1024;
 
 std::string_view TrimBlanks(std::string_view s)
 {
@@ -80,47 +75,6 @@ bool KeyValue(std::string_view line, std::string_view& key, std::string_view& va
 
 bool IsBlankLine(std::string_view line) { return TrimBlanks(line).empty(); }
 
-bool ReadWholeFile(const std::string& name, std::string& text, bool& exists)
-{
-    exists = false;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR;
-    exists = true;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize) {
-        ::close(fd);
-        return false;
-    }
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    text.resize(done);
-    ::close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
@@ -132,7 +86,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
 #endif
     std::string text;
     bool exists = false;
-    readable_ = ReadWholeFile(fileName_, text, exists);
+    readable_ = ReadTextFile(fileName_, text, exists, MaxFileSize);
     if (!readable_ || !exists)
         return;
 
@@ -239,22 +193,8 @@ bool TIniFile::UpdateFile()
     for (const auto& l : lines_)
         text.append(l).append(eol_);
 
-    // Write beside the file, flush, then rename over it.
-    const std::string temp = fileName_ + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (!ReplaceFileAtomically(fileName_, text, 0644))
         return false;
-    struct stat old {};
-    if (::stat(fileName_.c_str(), &old) == 0)
-        (void)::fchmod(fd, old.st_mode & 07777); // the file keeps its permissions
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = std::rename(temp.c_str(), fileName_.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
     dirty_ = false;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/TextFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +22,7 @@
 
 namespace {
 
-constexpr off_t MaxStoreSize = 16 * 1024 * 1024;
+constexpr size_t MaxStoreSize = 16 * 1024 * 1024;
 constexpr const char* RootName = "HKEY_CURRENT_USER";
 
 struct Value {
@@ -469,26 +471,10 @@ bool MakeFolders(const std::string& folder)
 bool LoadHive(const std::string& file, Hive& hive)
 {
     hive = {};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxStoreSize) {
-        ::close(fd);
+    std::string text;
+    bool exists = false;
+    if (!ReadTextFile(file, text, exists, MaxStoreSize))
         return false;
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(done);
     hive = ParseHive(std::move(text));
     return true;
 }
@@ -516,44 +502,10 @@ bool StoreWritable(const std::string& file)
     return S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the store with the hive: a new file beside it, flushed, renamed
-// over the old one, then the folder flushed. On failure the old file stays.
+// Replaces the store with the hive; on failure the old file stays.
 bool SaveHive(const std::string& file, const Hive& hive)
 {
-    const std::string folder = FolderOf(file);
-    if (!MakeFolders(folder))
-        return false;
-    std::string temp = file + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, FormatHive(hive)) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return MakeFolders(FolderOf(file)) && ReplaceFileAtomically(file, FormatHive(hive), 0600);
 }
 
 } // namespace

@@ -90,19 +90,35 @@ TEST(IniFile, WritesInPlaceAppendsAndLeavesTheRestAlone)
 
 TEST(IniFile, FailedWriteLeavesTheFileAsItWas)
 {
+    // A file in a folder where nothing can be created, whoever runs the test.
+    const std::string name = "/proc/version";
+    const std::string before = ReadFileText(name);
+    ASSERT_FALSE(before.empty());
+    TIniFile ini(name);
+    ini.WriteString("s", "k", "new");
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(ReadFileText(name), before);
+
+    // A file that exists but cannot be read is never replaced.
+    TempDir dir;
+    const std::string folder = dir.File("not-a-file.ini");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    TIniFile unreadable(folder);
+    unreadable.WriteString("s", "k", "v");
+    EXPECT_FALSE(unreadable.UpdateFile());
+}
+
+TEST(IniFile, ReplacedFileKeepsItsPermissions)
+{
     TempDir dir;
     const std::string name = dir.File("a.ini");
     WriteFileText(name, "[s]\nk=old\n");
+    ASSERT_EQ(chmod(name.c_str(), 0600), 0);
     TIniFile ini(name);
     ini.WriteString("s", "k", "new");
-    // The folder refuses new files, so the replacement cannot be made.
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
-    if (geteuid() == 0) {
-        chmod(dir.Path().c_str(), 0700);
-        // root ignores permissions: make the temporary name a folder instead.
-        ASSERT_EQ(mkdir((name + ".tmp").c_str(), 0700), 0);
-    }
-    EXPECT_FALSE(ini.UpdateFile());
-    chmod(dir.Path().c_str(), 0700);
-    EXPECT_EQ(ReadFileText(name), "[s]\nk=old\n");
+    ASSERT_TRUE(ini.UpdateFile());
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileText(name), "[s]\nk=new\n");
 }

@@ -1,0 +1,16 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Reads a whole file. true: `text` holds it, or the file does not exist
+// (`exists` false, `text` empty). false: it exists but could not be read, is
+// not a regular file, or is larger than `maxSize`; whoever holds its contents
+// must then not replace it.
+bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, size_t maxSize);
+
+// Replaces the file with `text` so that a crash or power loss leaves either
+// the old file or the new one: a new file beside it, flushed, renamed over
+// the old one, then the folder flushed. The new file keeps the old one's
+// permissions, or gets `newFileMode` when there was none.
+// false: nothing was replaced; the old file is as it was.
+bool ReplaceFileAtomically(const std::string& fileName, const std::string& text, unsigned newFileMode);
