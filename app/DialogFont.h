@@ -1,5 +1,5 @@
 #pragma once
-// The look shared by the dialogs: the window font the pixel layouts were
+// The look shared by the wizard window and its dialogs: the window font the pixel layouts were
 // drawn for, and labels that take the width their text needs.
 #include <QFont>
 #include <algorithm>

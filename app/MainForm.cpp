@@ -10,6 +10,7 @@
 #include "app/About.h"
 #include "app/BuildSettings.h"
 #include "app/CheckStateTree.h"
+#include "app/DialogFont.h"
 #include "app/DialogArtwork.h"
 #include "app/HelpViewer.h"
 #include "app/Utils.h"
@@ -22,22 +23,6 @@ static void InitArtwork()
 {
     Q_INIT_RESOURCE(Corvalen);
 }
-
-namespace {
-
-// The window's font: the desktop's sans-serif at 11 pixels, preferring faces
-// with the metrics the pixel layout was drawn for.
-QFont WindowFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-
-} // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>())
 {
@@ -69,7 +54,7 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::ApplyFonts()
 {
-    setFont(WindowFont());
+    setFont(DialogFont());
     // Labels take the width their text needs, as the layout's labels size
     // themselves to their text.
     for (QLabel* label : findChildren<QLabel*>()) {
