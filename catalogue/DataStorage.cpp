@@ -14,20 +14,9 @@ namespace {
 constexpr const char* OptionsSection = "options";
 constexpr const char* FormatsListKey = "formats_list";
 
-// How the file matches section names: without regard to ASCII case and to
-// blanks at either end.
-std::string SectionKey(std::string_view title)
-{
-    while (!title.empty() && (title.front() == ' ' || title.front() == '\t'))
-        title.remove_prefix(1);
-    while (!title.empty() && (title.back() == ' ' || title.back() == '\t'))
-        title.remove_suffix(1);
-    std::string key(title);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
+// Titles name sections, so two titles are the same key when the file would
+// match them as the same section name.
+std::string SectionKey(std::string_view title) { return TIniFile::FoldName(title); }
 
 // Items of formats_list that never name a format.
 bool IsSkippedItem(const std::string& item)

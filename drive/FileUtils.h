@@ -29,8 +29,8 @@ bool IsDriveReady(char letter);
 
 // true: the medium is write-protected or mounted read-only, or its state
 // cannot be told. Answered from the system's read-only state; nothing is
-// written to the drive. Throws std::invalid_argument("Invalid drive
-// specification") for a letter outside A..Z (a programming error).
+// written to the drive. Throws std::invalid_argument with the system's own
+// message for a letter outside A..Z (a programming error).
 bool IsDriveReadOnly(char letter);
 
 // "Removable", "Fixed", "Network", "CDROM", "RAM", or "Unknown" for any other value.

@@ -35,6 +35,11 @@ public:
     // lose its contents); the file on disk is left as it was.
     bool UpdateFile();
 
+    // The form in which section and key names are compared: blanks at the
+    // ends removed, ASCII letters in lower case. Two names are the same name
+    // exactly when their folded forms are equal.
+    static std::string FoldName(std::string_view name);
+
 private:
     struct Location {
         size_t sectionLine; // index of the section header, or npos
@@ -43,7 +48,6 @@ private:
     };
     Location Find(std::string_view section, std::string_view key) const;
     void BuildIndex() const;
-    static std::string FoldName(std::string_view name);
 
     std::string fileName_;
     std::vector<std::string> lines_;
