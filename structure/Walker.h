@@ -1,0 +1,76 @@
+#pragma once
+// Container walkers: where a recovered file really ends, and whether it is
+// whole. A walker is fed the bytes of one open file in order, from its first
+// byte on, one piece (usually a sector) at a time. It reads headers and length
+// fields and skips payload by length, so it holds a bounded amount of state
+// whatever the file's size, and it never reads outside the bytes it is given.
+//
+// Offsets are file offsets: bytes from the file's first byte (the start of the
+// sector in which the file was detected).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TWalkState : uint8_t {
+    Continues, // nothing decided yet: the structure goes on past the bytes fed
+    Ended,     // the structure is complete at Offset: the file ends there
+    Broken,    // at Offset the bytes are not what the format allows there
+               // (damaged, overwritten, or the rest of the file lies elsewhere)
+    Unknown,   // this family cannot tell where this file ends
+};
+
+struct TWalkResult {
+    TWalkState State = TWalkState::Continues;
+    uint64_t Offset = 0; // Ended, Broken: the file offset meant; otherwise 0
+};
+
+// Whether a file start detected inside the open file belongs to that file.
+struct TClaim {
+    enum Kinds : uint8_t {
+        NotClaimed, // the structure does not cover these bytes: the start ends the file
+        Claimed,    // the parsed structure covers them (a chunk chain parsed up to
+                    // them, a stream whose counters go on without a break)
+        CheckAhead, // covered only by a length field: trusted when ConfirmAt
+                    // accepts the bytes found at CheckAt on the medium
+    };
+    Kinds Kind = NotClaimed;
+    uint64_t CheckAt = 0; // CheckAhead: the file offset where the next header must be
+};
+
+class TStructureWalker {
+public:
+    virtual ~TStructureWalker() = default;
+
+    // The file's next bytes, directly after those fed before. Any size,
+    // including 0. Once the answer is no longer Continues it stays the same,
+    // and later calls change nothing.
+    virtual TWalkResult Feed(const uint8_t* Data, size_t Size) = 0;
+
+    // No more bytes will come (the medium or the run ended). Ended when the
+    // bytes fed hold a complete file (ending at Offset), Broken at the number
+    // of bytes fed when the file was cut short, Unknown when the family cannot
+    // tell. After an earlier final answer, that answer again.
+    virtual TWalkResult Finish() = 0;
+
+    // A start of another file was detected in the bytes at file offset
+    // Offset, which is exactly the number of bytes fed so far; Bytes are the
+    // first Size bytes there (the sector). Does this file's structure claim
+    // them? Never changes the walker's state.
+    virtual TClaim Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const = 0;
+
+    // Reading ahead for a CheckAhead claim: Bytes are what the medium holds
+    // from file offset Offset (the claim's CheckAt) on, as many as could be
+    // read (possibly 0). True when they are what the structure says must
+    // follow there. Never changes the walker's state.
+    virtual bool ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const = 0;
+};
+
+// A new walker for the family named (the catalogue's Structure key, matched
+// without regard to case); nullptr for a name no walker has.
+std::unique_ptr<TStructureWalker> MakeStructureWalker(std::string_view Name);
+
+// The names MakeStructureWalker knows, in lower case.
+std::vector<std::string> StructureWalkerNames();
