@@ -13,6 +13,8 @@
 #include "app/DialogFont.h"
 #include "app/DialogArtwork.h"
 #include "app/HelpViewer.h"
+#include "app/MainFormProgress.h"
+#include "recovery/RunReport.h"
 #include "app/Utils.h"
 #include "settings/Settings.h"
 #include "ui_MainForm.h"
@@ -28,6 +30,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
 {
     InitArtwork();
     ui->setupUi(this);
+    progressObserver_ = std::make_unique<TProgressPageObserver>(*this);
+    run_ = std::make_unique<TRecoveryRun>(*progressObserver_);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(584, 392);
@@ -51,6 +55,17 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
 }
 
 TMainForm::~TMainForm() = default;
+
+TMainForm::TState TMainForm::State() const
+{
+    TState state;
+    static_cast<TDriveChoice&>(state) = state_;
+    state.Running = run_->Running();
+    state.StopRequested = run_->StopRequested();
+    state.RecoveryDone = run_->RecoveryDone();
+    state.FilesFound = run_->FilesFound();
+    return state;
+}
 
 void TMainForm::ApplyFonts()
 {
@@ -142,8 +157,6 @@ void TMainForm::FormCreate()
     DriveSystem().ExchangeErrorMode(SemFailCriticalErrors);
     FillDrivesList();
     ui->StartEditDestinationFolderView->setText(QString::fromStdString(RecoveryTargetFolder));
-    state_.Running = false;
-    state_.RecoveryDone = false;
     UpdateCaption();
     ui->Image1->setPixmap(ImageList1[SidePictureShown]);
     TypesCheckBoxShowAdvancedClick();
@@ -158,7 +171,7 @@ void TMainForm::UpdateCaption()
 
 void TMainForm::CheckState()
 {
-    const bool running = state_.Running;
+    const bool running = run_->Running();
     auto buttons = [this](bool back, bool next, bool close) {
         ui->ButtonBack->setEnabled(back);
         ui->ButtonNext->setEnabled(next);
@@ -175,7 +188,7 @@ void TMainForm::CheckState()
         if (running)
             buttons(false, false, false);
         else
-            buttons(true, state_.RecoveryDone, true);
+            buttons(true, run_->RecoveryDone(), true);
         ui->ProgressButtonStart->setEnabled(!running);
         ui->ProgressButtonStop->setEnabled(running);
         break;
@@ -193,13 +206,21 @@ void TMainForm::CheckState()
                                                         .arg(ready ? QStringLiteral("Ready") : QStringLiteral("Not ready")));
     }
 
-    ui->FinishLabel2->setText(QString::number(state_.FilesFound));
+    // Files actually written, how they ended, and whether the run failed.
+    ui->FinishLabel2->setText(QString::number(run_->FilesWritten()));
+    QString verdicts;
+    if (run_->RecoveryDone()) {
+        verdicts = QString::fromStdString(VerdictCounts(*run_)) + QLatin1Char('.');
+        if (!run_->FailureReason().empty())
+            verdicts += QStringLiteral(" The run failed: ") + QString::fromStdString(run_->FailureReason());
+    }
+    ui->FinishLabelVerdicts->setText(verdicts);
 }
 
 void TMainForm::ButtonNextClick()
 {
     const int page = ui->PageControlMain->currentIndex();
-    if (!state_.Running && page < 3)
+    if (!run_->Running() && page < 3)
         ui->PageControlMain->setCurrentIndex(page + 1);
     CheckState();
 }
@@ -208,7 +229,7 @@ void TMainForm::ButtonBackClick()
 {
     const int page = ui->PageControlMain->currentIndex();
     // Showing the Start page runs its show handler before CheckState.
-    if (!state_.Running && page > 0)
+    if (!run_->Running() && page > 0)
         ui->PageControlMain->setCurrentIndex(page - 1);
     CheckState();
 }
@@ -277,7 +298,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     // A run goes on after the window is closed: the window stays, with Stop
     // at hand, and closes when the run returns.
-    if (state_.Running) {
+    if (run_->Running()) {
         closeAfterRun_ = true;
         event->ignore();
         return;

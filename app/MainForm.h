@@ -29,17 +29,20 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // The window's state, shared by the pages and the run.
-    struct TState {
+    // The drive chosen on the Start page: the window's own state.
+    struct TDriveChoice {
         TDriveGeometry DriveGeometry;
         char DriveLetter = 0;      // 'A'..'Z'; '?' when the Start page has no valid choice; 0 before any
         uint8_t DriveNumber = 0;   // 1..26 for A..Z; 0 when none
+    };
+    // The chosen drive with the run's state, read from the run itself.
+    struct TState : TDriveChoice {
         bool Running = false;
         bool StopRequested = false;
         bool RecoveryDone = false; // a run has ended since the program started
         int32_t FilesFound = 0;
     };
-    const TState& State() const { return state_; }
+    TState State() const;
 
     // Recomputes Back, Next, Close, Start and Stop for the current page and
     // run, probes the chosen drive for the Progress page's drive line, and
@@ -113,7 +116,7 @@ private:
     void FinishButtonFeedbackClick();
 
     std::unique_ptr<Ui::TMainForm> ui;
-    TState state_;
+    TDriveChoice state_;
     std::vector<QPixmap> ImageList1;
     // The Types page's node icons: 0 the category picture, then one per
     // format of the last build.
@@ -121,8 +124,12 @@ private:
     // The rows of the drive list, as listed.
     std::vector<TViewDriveParams> drives_;
     bool fillingDrives_ = false;
-    // The run in progress, so that Stop reaches it.
-    TRecoveryRun* run_ = nullptr;
+    // The recovery engine and the Progress page's view of it; one run at a
+    // time, and its state outlives the run for the Finish page.
+    std::unique_ptr<TProgressPageObserver> progressObserver_;
+    std::unique_ptr<TRecoveryRun> run_;
+    // Stop was clicked during the current run; the run asks for it.
+    bool stopClicked_ = false;
     // The window was closed during a run: it closes when the run returns.
     bool closeAfterRun_ = false;
 };

@@ -21,13 +21,13 @@ void TProgressPageObserver::ScanSetUp(uint64_t TotalSectors)
     filesFound_ = readErrors_ = 0;
 }
 
+bool TProgressPageObserver::StopRequested()
+{
+    return form_.stopClicked_;
+}
+
 void TProgressPageObserver::CheckState()
 {
-    TMainForm::TState& state = form_.state_;
-    state.Running = run_->Running;
-    state.StopRequested = run_->StopRequested;
-    state.FilesFound = run_->FilesFound;
-    state.DriveGeometry = run_->DriveGeometry;
     form_.CheckState();
 }
 
@@ -120,36 +120,17 @@ void TProgressPageObserver::ScanEnded()
 
 void TMainForm::StartRecovery()
 {
-    TProgressPageObserver observer(*this);
-    TRecoveryRun run(observer);
-    observer.Attach(run);
+    stopClicked_ = false;
+    TRecoveryRun& run = *run_;
     run.DriveLetter = state_.DriveLetter;
     run.DriveNumber = state_.DriveNumber;
-    run.DriveGeometry = state_.DriveGeometry;
-    run.RecoveryDone = state_.RecoveryDone;
-    run.FilesFound = state_.FilesFound;
     // The device or image behind the letter, so that a destination on it is
     // refused as well; known only for the system's own drives.
+    run.SourcePath.clear();
     if (&DriveSystem() == &SystemDriveSystem())
         for (const TDriveEntry& entry : CurrentDriveTable())
             if (entry.Letter == state_.DriveLetter)
                 run.SourcePath = entry.Path;
-
-    // Whatever way the run leaves, the window's state follows it.
-    struct Follow {
-        TMainForm& form;
-        TRecoveryRun& run;
-        ~Follow()
-        {
-            form.run_ = nullptr;
-            form.state_.Running = false;
-            form.state_.StopRequested = run.StopRequested;
-            form.state_.RecoveryDone = run.RecoveryDone;
-            form.state_.FilesFound = run.FilesFound;
-            form.state_.DriveGeometry = run.DriveGeometry;
-        }
-    } follow{*this, run};
-    run_ = &run;
     run.StartRecovery();
 }
 
@@ -163,7 +144,5 @@ void TMainForm::ProgressButtonStartClick()
 
 void TMainForm::ProgressButtonStopClick()
 {
-    state_.StopRequested = true;
-    if (run_)
-        run_->StopRequested = true;
+    stopClicked_ = true;
 }

@@ -14,8 +14,6 @@ class TMainForm;
 class TProgressPageObserver : public TRecoveryObserver {
 public:
     explicit TProgressPageObserver(TMainForm& Form);
-    // The run whose values this observer shows; set before it starts.
-    void Attach(TRecoveryRun& Run) { run_ = &Run; }
 
     // Pending events are handled at least this often while sectors flow, so
     // Stop, About and repaints answer quickly.
@@ -23,6 +21,7 @@ public:
     // The counters, the progress bar and the log are redrawn this often.
     static constexpr std::chrono::milliseconds PaintInterval{100};
 
+    bool StopRequested() override;
     void ScanSetUp(uint64_t TotalSectors) override;
     void CheckState() override;
     void ShowBusy() override;
@@ -47,7 +46,6 @@ private:
 
     TMainForm& form_;
     Ui::TMainForm& ui_;
-    TRecoveryRun* run_ = nullptr;
     uint64_t currentSector_ = 0;
     int percent_ = 0;
     int32_t filesFound_ = 0;

@@ -109,6 +109,7 @@ void TDataStorage::LoadFromIni(const std::string& fileName)
         f->FilePrefix = ini.ReadString(item, "FilePrefix", f->FilePrefix);
         f->Search = ReadBool(ini, item, "Search", f->Search);
         f->ScanBytes = DecodeScript(ini.ReadString(item, "ScanBytes", f->ScanBytes));
+        f->Structure = ini.ReadString(item, "Structure", "");
         Formats.Add(std::move(f));
     }
 }
@@ -175,6 +176,10 @@ bool TDataStorage::SaveToIni(const std::string& fileName)
         ini.WriteString(s, "FilePrefix", SingleLine(f->FilePrefix));
         ini.WriteString(s, "Search", f->Search ? "1" : "0");
         ini.WriteString(s, "ScanBytes", EncodeScript(f->ScanBytes));
+        // Written only when set (or to clear one set before), so a catalogue
+        // without walkers keeps its exact text.
+        if (!f->Structure.empty() || !ini.ReadString(s, "Structure", "").empty())
+            ini.WriteString(s, "Structure", SingleLine(f->Structure));
     }
     return ini.UpdateFile();
 }

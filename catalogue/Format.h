@@ -7,6 +7,7 @@
 // (the signature script) and how the files recovered for it are named.
 class TFormat {
 public:
+    // "Miscelaneous" is the catalogue's own spelling; stored catalogues carry it.
     std::string Category = "Miscelaneous";
     std::string Title = "Untitled";
     int32_t Order = 0;                   // detection priority: lower is tried first
@@ -15,6 +16,9 @@ public:
     std::string FilePrefix = "file";
     bool Search = false;                 // takes part in the next scan
     std::string ScanBytes;               // signature script, lines separated by CR LF
+    // The container walker that tells where this format's files end (a name
+    // such as "riff"); empty: a file runs to the next start, as it always has.
+    std::string Structure;
     bool Prepared = false;
     int32_t LineCount = 0;               // script lines, counted before each scan
 

@@ -21,8 +21,8 @@ std::string Duration(double seconds)
 
 } // namespace
 
-TCliObserver::TCliObserver(TRecoveryRun*& Run, bool ShowProgressBar, bool Quiet)
-    : run_(Run), bar_(ShowProgressBar), quiet_(Quiet)
+TCliObserver::TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet)
+    : bytesPerSector_(BytesPerSector), bar_(ShowProgressBar), quiet_(Quiet)
 {
 }
 
@@ -30,14 +30,13 @@ void TCliObserver::ScanSetUp(uint64_t TotalSectors)
 {
     totalSectors_ = TotalSectors;
     currentSector_ = 0;
+    sectorShown_ = false;
     filesFound_ = readErrors_ = 0;
     started_ = lastDrawn_ = std::chrono::steady_clock::now();
 }
 
 void TCliObserver::ProcessMessages()
 {
-    if (InterruptRequested && run_)
-        run_->StopRequested = true;
     // The clock is read once every few thousand sectors only.
     if (quiet_ || (++calls_ & 4095) != 0)
         return;
@@ -50,13 +49,14 @@ void TCliObserver::ProcessMessages()
 
 void TCliObserver::DrawProgress(bool Final)
 {
-    if (totalSectors_ == 0 || !run_)
+    if (totalSectors_ == 0)
         return;
-    const uint64_t done = Final ? run_->CurrentSector() : currentSector_;
+    // At the end, every sector shown has been processed.
+    const uint64_t done = Final && sectorShown_ ? currentSector_ + 1 : currentSector_;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    const double bytes = static_cast<double>(done) * run_->DriveGeometry.BytesPerSector;
+    const double bytes = static_cast<double>(done) * bytesPerSector_;
     const double rate = elapsed > 0 ? bytes / elapsed : 0;
-    const double left = rate > 0 ? (static_cast<double>(totalSectors_ - done) * run_->DriveGeometry.BytesPerSector) / rate : -1;
+    const double left = rate > 0 ? (static_cast<double>(totalSectors_ - done) * bytesPerSector_) / rate : -1;
     const double fraction = static_cast<double>(done) / static_cast<double>(totalSectors_);
     char stats[160];
     std::snprintf(stats, sizeof stats, "%5.1f%%  %8.1f MB/s  left %s  files %d  read errors %d", fraction * 100,

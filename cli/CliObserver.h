@@ -14,7 +14,10 @@ extern volatile std::sig_atomic_t InterruptRequested;
 // one the answer is No, so nothing is ever overwritten unattended.
 class TCliObserver : public TRecoveryObserver {
 public:
-    TCliObserver(TRecoveryRun*& Run, bool ShowProgressBar, bool Quiet);
+    // BytesPerSector of the scanned drive gives the rate in bytes.
+    TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet);
+
+    bool StopRequested() override { return InterruptRequested != 0; }
 
     void ScanSetUp(uint64_t TotalSectors) override;
     void ProcessMessages() override;
@@ -22,7 +25,11 @@ public:
     void ShowWarning(const std::string& Text) override;
     bool Confirm(const std::string& Text) override;
     void ShowReadErrors(int32_t ReadErrorCount) override { readErrors_ = ReadErrorCount; }
-    void ShowCurrentSector(uint64_t CurrentSector) override { currentSector_ = CurrentSector; }
+    void ShowCurrentSector(uint64_t CurrentSector) override
+    {
+        currentSector_ = CurrentSector;
+        sectorShown_ = true;
+    }
     void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
     void ScanEnded() override;
 
@@ -30,12 +37,13 @@ private:
     void DrawProgress(bool Final);
     void ClearProgressLine();
 
-    TRecoveryRun*& run_;
+    uint32_t bytesPerSector_;
     bool bar_;
     bool quiet_;
     bool lineDrawn_ = false;
     uint64_t totalSectors_ = 0;
     uint64_t currentSector_ = 0;
+    bool sectorShown_ = false;
     int32_t filesFound_ = 0;
     int32_t readErrors_ = 0;
     uint32_t calls_ = 0;

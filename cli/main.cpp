@@ -22,6 +22,7 @@
 #include "platform/AppPath.h"
 #include "platform/DriveTable.h"
 #include "recovery/RecoveryRun.h"
+#include "recovery/RunReport.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -240,27 +241,32 @@ int main(int argc, char** argv)
     }
 
     std::signal(SIGINT, OnInterrupt);
-    TRecoveryRun* runRef = nullptr;
-    TCliObserver observer(runRef, isatty(STDERR_FILENO) != 0, quiet);
+    TCliObserver observer(geometry.BytesPerSector, isatty(STDERR_FILENO) != 0, quiet);
     TRecoveryRun run(observer);
-    runRef = &run;
     run.DriveNumber = drive;
     run.DriveLetter = DriveLetterOf(drive);
     run.SourcePath = sourcePath;
 
-    switch (run.StartRecovery()) {
+    const TRecoveryOutcome outcome = run.StartRecovery();
+    const std::string summary = std::to_string(run.FilesWritten()) + " file(s) recovered (" + VerdictCounts(run) +
+                                "), " + std::to_string(run.ReadErrorCount()) + " read error(s)" +
+                                (run.ReportFileName().empty() ? std::string() : "; report: " + run.ReportFileName());
+    switch (outcome) {
     case TRecoveryOutcome::Finished:
-        std::cerr << run.FilesFound << " file(s) found, " << run.ReadErrorCount() << " read error(s); files in "
-                  << RecoveryTargetFolder << "\n";
+        std::cerr << summary << "; files in " << RecoveryTargetFolder << "\n";
         return 0;
     case TRecoveryOutcome::Fatal:
-        return Fail("the run ended on an error: see the lines above", 1);
+        std::cerr << summary << "\n";
+        return Fail("the run ended on an error: " + run.FailureReason(), 1);
     case TRecoveryOutcome::Cancelled:
-        if (InterruptRequested)
-            return Fail("stopped at sector " + std::to_string(run.CurrentSector()) + "; " +
-                            std::to_string(run.FilesFound) + " file(s) found so far", 130);
+        std::cerr << summary << "\n";
+        return Fail("stopped at sector " + std::to_string(run.CurrentSector()) + "; " +
+                        std::to_string(run.FilesWritten()) + " file(s) recovered so far", 130);
+    case TRecoveryOutcome::DestinationOnSource:
         return Fail("the destination folder " + RecoveryTargetFolder +
                         " is on the scanned drive; choose another with --out", 3);
+    case TRecoveryOutcome::DestinationUnusable:
+        return Fail(run.FailureReason());
     case TRecoveryOutcome::NothingToScan:
         return Fail(source + " has no sectors to scan");
     case TRecoveryOutcome::NoDestination:

@@ -28,10 +28,6 @@ struct Line {
     uint32_t format; // index into Compiled::formats
 };
 
-struct Naming {
-    std::string prefix;
-    std::string extension;
-};
 
 // All searched formats' lines in detection order, reduced to their observable
 // effect: skipped tests vanish, and nothing after an Abort is kept since it is
@@ -47,7 +43,7 @@ struct Naming {
 struct Compiled {
     std::vector<Op> ops;
     std::vector<Line> lines;
-    std::vector<Naming> formats;
+    std::vector<TDetectedFormat> formats;
     size_t words = 0;                  // 64-bit words of one line bit set
     std::vector<uint32_t> keyOffsets;  // at most MaxKeyOffsets
     std::vector<uint64_t> keyMasks;    // [key offset][byte value][word]
@@ -161,7 +157,7 @@ void PrepareDetection()
             if (!f->Search)
                 continue;
             const auto formatIndex = static_cast<uint32_t>(c.formats.size());
-            c.formats.push_back({f->FilePrefix, f->FileExtension});
+            c.formats.push_back({f->Title, f->FilePrefix, f->FileExtension, f->Structure});
             for (int32_t l = 0; l < f->LineCount; ++l) {
                 Line line{static_cast<uint32_t>(c.ops.size()), 0, false, formatIndex};
                 CompileLine(f->GetLineTests(l), c.ops, line.canMatch);
@@ -175,6 +171,16 @@ void PrepareDetection()
 }
 
 bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension)
+{
+    const TDetectedFormat* format = DetectFileStartFormat(Sector, SectorSize);
+    if (!format)
+        return false;
+    Prefix = format->Prefix;
+    Extension = format->Extension;
+    return true;
+}
+
+const TDetectedFormat* DetectFileStartFormat(const uint8_t* Sector, uint32_t SectorSize)
 {
     const Compiled& c = g_compiled;
     const size_t keys = c.keyOffsets.size();
@@ -191,19 +197,16 @@ bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Pr
             const Op* const end = op + line.opCount;
             for (; op != end; ++op) {
                 if (op->kind == Op::Abort)
-                    return false;
+                    return nullptr;
                 if (op->offset >= SectorSize || Sector[op->offset] != op->value)
                     break;
             }
             if (op == end && line.canMatch) {
-                const Naming& n = c.formats[line.format];
-                Prefix = n.prefix;
-                Extension = n.extension;
-                return true;
+                return &c.formats[line.format];
             }
         }
     }
-    return false;
+    return nullptr;
 }
 
 bool DetectFileEnd(const uint8_t*, uint32_t, std::string&, std::string&)

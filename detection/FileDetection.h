@@ -17,5 +17,17 @@ void PrepareDetection();
 // count as no start.
 bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension);
 
+// A searched format as detection names it.
+struct TDetectedFormat {
+    std::string Title;
+    std::string Prefix;
+    std::string Extension;
+    std::string Structure; // the catalogue's walker name; empty for none
+};
+
+// The same test as DetectFileStart, naming the matching format: nullptr when
+// no file starts in the sector. Valid until the next PrepareDetection.
+const TDetectedFormat* DetectFileStartFormat(const uint8_t* Sector, uint32_t SectorSize);
+
 // No format has an end test: always false, outputs untouched.
 bool DetectFileEnd(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // A file that receives recovered data: created new (or an existing one
@@ -14,20 +15,34 @@ public:
 
     // Creates (truncates) the file for reading and writing. false: not created.
     bool Create(const std::string& fileName);
+    // Creates the file only when no entry of that name exists. false: not
+    // created (LastError says why; it exists: the system's "File exists").
+    bool CreateNew(const std::string& fileName);
     // Appends the bytes; returns how many were written before the first
     // failure (all of them on success). A disk that fills up gives a count
     // short of `size`.
     size_t Write(const void* data, size_t size);
+    // Cuts the file to `size` bytes and writes on from there. false: it could not.
+    bool Truncate(uint64_t size);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // The system's reason for the last Create, CreateNew, Write or Truncate
+    // that failed, as a sentence fragment ("No space left on device").
+    const std::string& LastError() const { return lastError_; }
 
 private:
     int fd_ = -1;
+    std::string lastError_;
 };
 
-// Whether an entry of that name exists that is not a folder (a dangling link
-// counts: creating through it could write elsewhere).
+// Whether an entry of that name exists: a file, a folder, or a link (a
+// dangling one too: creating through it could write elsewhere). The run skips
+// such names rather than replacing a folder or following a link.
 bool OutputFileExists(const std::string& fileName);
+
+// Whether files can be created in the existing folder: it is a folder, and
+// writable and searchable by this process. false: `why` says what is wrong.
+bool FolderUsable(const std::string& folder, std::string& why);
 
 // Creates the folder with all its missing parents. false: it is not there now.
 bool ForceFolders(const std::string& folder);

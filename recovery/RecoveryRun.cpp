@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "detection/FileDetection.h"
+#include "recovery/RunReport.h"
 #include "platform/AppPath.h"
 #include "platform/SameDevice.h"
 #include "settings/Settings.h"
@@ -49,17 +50,20 @@ uint32_t TRecoveryRun::ChunkLimit() const
 {
     uint64_t n = RecoverySectorsToRead <= 0 ? 1u : static_cast<uint64_t>(RecoverySectorsToRead);
     n = std::min<uint64_t>(n, 65535);
-    n = std::min<uint64_t>(n, ScanBufferSize / DriveGeometry.BytesPerSector);
+    n = std::min<uint64_t>(n, ScanBufferSize / driveGeometry_.BytesPerSector);
     return static_cast<uint32_t>(n);
 }
 
 TRecoveryOutcome TRecoveryRun::StartRecovery()
 {
-    source_.GetDriveGeometry(DriveNumber, DriveGeometry);
+    // The query's result is not needed: a drive that cannot answer keeps a
+    // geometry without sectors, and so has nothing to scan.
+    driveGeometry_ = TDriveGeometry{};
+    source_.GetDriveGeometry(DriveNumber, driveGeometry_);
     // A sector size of 0, or one larger than the buffer, leaves nothing that
     // could be scanned: such a drive is treated like one without sectors.
-    if (DriveGeometry.TotalSectors == 0 || DriveGeometry.BytesPerSector == 0 ||
-        DriveGeometry.BytesPerSector > ScanBufferSize)
+    if (driveGeometry_.TotalSectors == 0 || driveGeometry_.BytesPerSector == 0 ||
+        driveGeometry_.BytesPerSector > ScanBufferSize)
         return TRecoveryOutcome::NothingToScan;
     if (RecoveryTargetFolder.empty()) {
         observer_.ShowWarning(NoDestinationWarning);
@@ -69,7 +73,8 @@ TRecoveryOutcome TRecoveryRun::StartRecovery()
         RecoveryTargetFolder += PathSeparator;
 
     try {
-        SetUp();
+        if (!SetUp())
+            return Ending();
     } catch (...) {
         // The set-up could not complete (no memory for the buffer, a failing
         // window): the run ends as failed, without reading.
@@ -84,16 +89,28 @@ TRecoveryOutcome TRecoveryRun::StartRecovery()
     return Ending();
 }
 
-void TRecoveryRun::SetUp()
+// false: the run ends before reading (destination refused or unusable).
+bool TRecoveryRun::SetUp()
 {
-    observer_.ScanSetUp(DriveGeometry.TotalSectors);
-    Running = true;
-    StopRequested = false;
-    FilesFound = 0;
+    observer_.ScanSetUp(driveGeometry_.TotalSectors);
+    running_ = true;
+    stopRequested_ = false;
+    destinationOnSource_ = false;
+    destinationUnusable_ = false;
+    failureReason_.clear();
+    filesFound_ = 0;
     readErrorCount_ = 0;
     collisionCount_ = 0;
     currentSector_ = 0;
-    pendingCount_ = 0;
+    pendingBytes_ = 0;
+    fileOpen_ = writing_ = false;
+    walker_.reset();
+    files_.clear();
+    unreadable_.clear();
+    unassigned_.clear();
+    haveGoodSector_ = mediumGone_ = stretchOpen_ = false;
+    failuresInARow_ = 0;
+    reportFileName_.clear();
     observer_.CheckState();
     try {
         observer_.ShowBusy();
@@ -103,53 +120,162 @@ void TRecoveryRun::SetUp()
     observer_.ProcessMessages();
     output_.Close();
     fatalError_ = false;
-    ForceFolders(RecoveryTargetFolder); // a folder that cannot be made shows up as failed creations
     observer_.LogLine(std::string("Recovery started. Current disk ") + DriveLetter + ":\\");
 
+    // The destination is checked before anything is created: a folder made
+    // on the scanned drive would change the medium being rescued.
     const std::string driveRoot = UpperCase(std::string(1, DriveLetter) + ":" + PathSeparator);
     if ((DriveLetter != 0 && UpperCase(RecoveryTargetFolder).find(driveRoot) != std::string::npos) ||
         FolderOnSourceDevice(RecoveryTargetFolder, SourcePath)) {
         observer_.ShowWarning(SameDriveWarning);
-        StopRequested = true;
+        stopRequested_ = true;
+        destinationOnSource_ = true;
+        return false;
+    }
+    std::string why;
+    ForceFolders(RecoveryTargetFolder);
+    if (!FolderUsable(RecoveryTargetFolder, why)) {
+        destinationUnusable_ = true;
+        Fail("Error: Cannot use destination folder: " + RecoveryTargetFolder + ". " + why + ".");
+        return false;
     }
     PrepareDetection();
     scanBuffer_.reset(new uint8_t[ScanBufferSize]);
+    lookahead_.reset(new uint8_t[2 * static_cast<size_t>(driveGeometry_.BytesPerSector)]);
+    return true;
+}
+
+// The observer's answer is kept: once asked to stop, the run stays stopped.
+bool TRecoveryRun::ShouldStop()
+{
+    if (!stopRequested_ && observer_.StopRequested())
+        stopRequested_ = true;
+    return stopRequested_;
+}
+
+// A failure of the run: logged once with its reason, and the run ends as
+// fatal after the sectors in hand.
+void TRecoveryRun::Fail(const std::string& Reason)
+{
+    fatalError_ = true;
+    if (failureReason_.empty())
+        failureReason_ = Reason;
+    observer_.LogLine(Reason);
 }
 
 void TRecoveryRun::Scan()
 {
-    const uint64_t total = DriveGeometry.TotalSectors;
-    const uint32_t bytesPerSector = DriveGeometry.BytesPerSector;
-    while (currentSector_ < total && !StopRequested && !fatalError_) {
+    const uint64_t total = driveGeometry_.TotalSectors;
+    while (currentSector_ < total && !ShouldStop() && !fatalError_) {
         uint32_t n = ChunkLimit();
         if (n > total - currentSector_)
             n = static_cast<uint32_t>(total - currentSector_);
-        // Zeroing the chunk's first sector is enough: a successful first
-        // attempt overwrites all n sectors, and after a failed one only the
-        // first sector is processed (retries read it alone). So the sector
-        // processed is exactly what zeroing the whole chunk would leave.
-        std::memset(scanBuffer_.get(), 0, bytesPerSector);
-        int32_t retries = 0;
-        bool ok = false;
-        do {
-            ok = source_.ReadSectors(DriveNumber, currentSector_, static_cast<uint16_t>(n), scanBuffer_.get());
-            if (!ok) {
-                n = 1;
-                ++retries;
-                ++readErrorCount_;
-                observer_.ProcessMessages();
-                observer_.ShowReadErrors(readErrorCount_);
-            }
-        } while (!ok && retries <= RecoveryRetryCount);
+        if (source_.ReadSectors(DriveNumber, currentSector_, static_cast<uint16_t>(n), scanBuffer_.get())) {
+            lastGoodSector_ = currentSector_ + n - 1;
+            haveGoodSector_ = true;
+            failuresInARow_ = 0;
+            EndUnreadableStretch();
+        } else {
+            // One bad sector fails the whole read: the stretch is read again
+            // sector by sector, so each good sector is read once more and
+            // each bad one gets exactly the retries allowed.
+            n = ReadStretchSectorBySector(n);
+        }
         ProcessChunk(n);
         FlushPending();
     }
 }
 
+// Reads the Count sectors from currentSector_ one at a time into ScanBuffer;
+// unreadable ones are zeros. Returns how many may be processed: fewer when
+// the run was stopped between attempts or the medium went away.
+uint32_t TRecoveryRun::ReadStretchSectorBySector(uint32_t Count)
+{
+    const size_t bytesPerSector = driveGeometry_.BytesPerSector;
+    for (uint32_t k = 0; k < Count; ++k) {
+        if (k > 0 && ShouldStop())
+            return k;
+        if (!ReadOneSector(currentSector_ + k, scanBuffer_.get() + k * bytesPerSector))
+            return k;
+    }
+    return Count;
+}
+
+// false: the run must not go on (stopped, or the medium is gone).
+bool TRecoveryRun::ReadOneSector(uint64_t Sector, uint8_t* Buffer)
+{
+    const int32_t retries = std::clamp<int32_t>(RecoveryRetryCount, 0, MaxReadRetries);
+    for (int32_t attempt = 0; attempt <= retries; ++attempt) {
+        if (attempt > 0 && ShouldStop())
+            return false;
+        if (source_.ReadSectors(DriveNumber, Sector, 1, Buffer)) {
+            lastGoodSector_ = Sector;
+            haveGoodSector_ = true;
+            failuresInARow_ = 0;
+            EndUnreadableStretch();
+            return true;
+        }
+        ++readErrorCount_;
+        observer_.ProcessMessages();
+        observer_.ShowReadErrors(readErrorCount_);
+    }
+    std::memset(Buffer, 0, driveGeometry_.BytesPerSector);
+    NoteUnreadable(Sector);
+    // A run of failures may mean the card was pulled or the image cut short:
+    // look at 8, 16, 32 … failures in a row, so a long bad stretch costs
+    // only a few extra reads.
+    ++failuresInARow_;
+    if (failuresInARow_ >= 8 && (failuresInARow_ & (failuresInARow_ - 1)) == 0 && !MediumStillThere())
+        return false;
+    return true;
+}
+
+bool TRecoveryRun::MediumStillThere()
+{
+    std::string change = source_.MediumChange(DriveNumber, driveGeometry_.TotalSectors);
+    if (change.empty() && haveGoodSector_ && !source_.ReadSectors(DriveNumber, lastGoodSector_, 1, lookahead_.get()))
+        change = "sector " + std::to_string(lastGoodSector_) + ", read before, cannot be read any more";
+    if (change.empty())
+        return true;
+    mediumGone_ = true;
+    Fail("Error: The scanned medium cannot be read any more: " + change + ".");
+    return false;
+}
+
+void TRecoveryRun::NoteUnreadable(uint64_t Sector)
+{
+    if (stretchOpen_ && unreadable_.back().First + unreadable_.back().Count == Sector) {
+        ++unreadable_.back().Count;
+        return;
+    }
+    EndUnreadableStretch();
+    unreadable_.push_back({Sector, 1});
+    stretchOpen_ = true;
+}
+
+// Names the stretch of unreadable sectors just passed, once.
+void TRecoveryRun::EndUnreadableStretch()
+{
+    if (!stretchOpen_)
+        return;
+    stretchOpen_ = false;
+    const TSectorRange& r = unreadable_.back();
+    observer_.LogLine("Unreadable sectors: " + std::to_string(r.First) + " to " + std::to_string(r.First + r.Count - 1) +
+                      " (" + std::to_string(r.Count) + ")");
+}
+
+void TRecoveryRun::NoteUnassigned(uint64_t Sector)
+{
+    if (!unassigned_.empty() && unassigned_.back().First + unassigned_.back().Count == Sector)
+        ++unassigned_.back().Count;
+    else
+        unassigned_.push_back({Sector, 1});
+}
+
 void TRecoveryRun::ProcessChunk(uint32_t Count)
 {
-    const uint64_t total = DriveGeometry.TotalSectors;
-    const uint32_t bytesPerSector = DriveGeometry.BytesPerSector;
+    const uint64_t total = driveGeometry_.TotalSectors;
+    const uint32_t bytesPerSector = driveGeometry_.BytesPerSector;
     std::string prefix, extension;
     for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
@@ -157,35 +283,62 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        const bool start = DetectFileStart(sector, bytesPerSector, prefix, extension);
+        const TDetectedFormat* start = DetectFileStartFormat(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
-        if (start && output_.IsOpen()) {
-            FlushPending();
-            output_.Close();
-        }
+        // A start inside the open file's structure (a frame inside a video)
+        // belongs to that file when the claim checks out.
+        if (start && fileOpen_ && ClaimedByOpenFile(sector))
+            start = nullptr;
+        if (start && fileOpen_)
+            CloseOpenFile(walker_ ? TFileVerdict::Damaged : files_[fileIndex_].Verdict);
         if (start) {
-            ++FilesFound;
-            OpenNextOutput(prefix, extension);
+            ++filesFound_;
+            OpenNextOutput(*start);
             observer_.LogLine("Recovering file: " + FilePart(outputFileName_) + "...");
         }
-        if (output_.IsOpen()) {
-            if (pendingCount_ == 0)
-                pending_ = sector;
-            ++pendingCount_;
-        }
-        observer_.ShowFilesFound(FilesFound);
+        if (fileOpen_)
+            AppendSector(sector);
+        else
+            NoteUnassigned(currentSector_);
+        observer_.ShowFilesFound(filesFound_);
         ++currentSector_;
     }
 }
 
-void TRecoveryRun::OpenNextOutput(const std::string& Prefix, const std::string& Extension)
+bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
 {
-    const std::string prefix = PlainNamePart(Prefix);
-    const std::string extension = PlainNamePart(Extension);
+    if (!walker_)
+        return false;
+    const uint32_t bytesPerSector = driveGeometry_.BytesPerSector;
+    const TClaim claim = walker_->Claim(fileBytes_, Sector, bytesPerSector);
+    if (claim.Kind == TClaim::Claimed)
+        return true;
+    if (claim.Kind != TClaim::CheckAhead || claim.CheckAt <= fileBytes_)
+        return false;
+    // The file is taken to lie in one piece: the claimed end is looked for
+    // that far after its first sector.
+    const uint64_t first = files_[fileIndex_].FirstSector;
+    const uint64_t sectorOffset = claim.CheckAt / bytesPerSector;
+    if (sectorOffset >= driveGeometry_.TotalSectors - first)
+        return false;
+    const uint64_t at = first + sectorOffset;
+    const uint16_t count = at + 1 < driveGeometry_.TotalSectors ? 2 : 1;
+    if (!source_.ReadSectors(DriveNumber, at, count, lookahead_.get()) &&
+        !(count == 2 && source_.ReadSectors(DriveNumber, at, 1, lookahead_.get())))
+        return false;
+    const size_t within = static_cast<size_t>(claim.CheckAt % bytesPerSector);
+    return walker_->ConfirmAt(claim.CheckAt, lookahead_.get() + within,
+                              static_cast<size_t>(count) * bytesPerSector - within);
+}
+
+void TRecoveryRun::OpenNextOutput(const TDetectedFormat& Format)
+{
+    const std::string prefix = PlainNamePart(Format.Prefix);
+    const std::string extension = PlainNamePart(Format.Extension);
     bool exists = false;
     for (;;) {
         outputFileName_ = RecoveryTargetFolder + prefix +
-                          std::to_string(static_cast<int64_t>(FilesFound) + collisionCount_) + "." + extension;
+                          std::to_string(static_cast<int64_t>(filesFound_) + collisionCount_) + "." + extension;
         exists = OutputFileExists(outputFileName_);
         if (!exists)
             break;
@@ -193,73 +346,246 @@ void TRecoveryRun::OpenNextOutput(const std::string& Prefix, const std::string& 
         if (collisionCount_ > MaxCollisions)
             break;
     }
+    TRecoveredFile file;
+    file.Name = FilePart(outputFileName_);
+    file.Title = Format.Title;
+    file.FirstSector = currentSector_;
+    file.Verdict = TFileVerdict::NextStart;
+    files_.push_back(file);
+    fileIndex_ = files_.size() - 1;
+    fileOpen_ = true;
+    writing_ = false;
+    fileBytes_ = 0;
+    walker_.reset();
+    if (!Format.Structure.empty())
+        walker_ = MakeStructureWalker(Format.Structure);
+
     if (exists) {
+        // The question's wording, "shure" included, is the program's own text.
         std::string question = "File %s already exists. Are you shure you want to overwrite it?";
         question.replace(question.find("%s"), 2, outputFileName_);
-        if (!observer_.Confirm(question))
+        if (!observer_.Confirm(question)) {
+            files_[fileIndex_].Verdict = TFileVerdict::NotSaved;
+            files_[fileIndex_].Why = "an existing file of that name was kept";
+            observer_.LogLine("Skipped: " + outputFileName_ + " exists and was kept; this file was not saved.");
             return;
+        }
     }
-    const bool created = output_.Create(outputFileName_);
-    fatalError_ = !created;
-    if (!created)
-        observer_.LogLine("Error: Cannot create destination file: " + outputFileName_ + ".");
+    writing_ = output_.Create(outputFileName_);
+    if (!writing_) {
+        files_[fileIndex_].Verdict = TFileVerdict::NotSaved;
+        files_[fileIndex_].Why = output_.LastError();
+        // A file that could not be created is a failure of the run, even when
+        // later files of the same chunk can be.
+        Fail("Error: Cannot create destination file: " + outputFileName_ + ". " + output_.LastError() + ".");
+    }
 }
 
-// Writes the sectors gathered for the open file in one go. The outcome is
-// the one of writing them one by one: FatalError follows the last sector,
-// and every sector that could not be written logs its line.
+// Takes the sector into the open file, as far as its structure reaches.
+void TRecoveryRun::AppendSector(const uint8_t* Sector)
+{
+    const uint32_t bytesPerSector = driveGeometry_.BytesPerSector;
+    size_t take = bytesPerSector;
+    bool ended = false;
+    if (walker_) {
+        const TWalkResult r = walker_->Feed(Sector, bytesPerSector);
+        switch (r.State) {
+        case TWalkState::Continues:
+            break;
+        case TWalkState::Ended:
+            ended = true;
+            if (r.Offset < fileBytes_) {
+                CutOpenFile(r.Offset);
+                take = 0;
+            } else
+                take = static_cast<size_t>(std::min<uint64_t>(r.Offset - fileBytes_, bytesPerSector));
+            break;
+        case TWalkState::Broken:
+            files_[fileIndex_].Verdict = TFileVerdict::Damaged;
+            files_[fileIndex_].DamagedAt = r.Offset;
+            walker_.reset();
+            break;
+        case TWalkState::Unknown:
+            walker_.reset();
+            break;
+        }
+    }
+    if (writing_ && take > 0) {
+        if (pendingBytes_ == 0)
+            pending_ = Sector;
+        pendingBytes_ += take;
+    }
+    fileBytes_ += bytesPerSector;
+    ++files_[fileIndex_].SectorCount;
+    if (ended) {
+        walker_.reset();
+        CloseOpenFile(TFileVerdict::Complete);
+    }
+}
+
+// The structure ended before bytes already taken: the file is cut there.
+void TRecoveryRun::CutOpenFile(uint64_t Size)
+{
+    TRecoveredFile& file = files_[fileIndex_];
+    const uint64_t inFile = file.BytesWritten;
+    if (Size >= inFile) {
+        pendingBytes_ = static_cast<size_t>(Size - inFile);
+        return;
+    }
+    pendingBytes_ = 0;
+    if (writing_ && !output_.Truncate(Size)) {
+        writing_ = false;
+        file.Verdict = TFileVerdict::WriteFailed;
+        file.Why = output_.LastError();
+        Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + output_.LastError() + ".");
+        return;
+    }
+    file.BytesWritten = Size;
+}
+
+void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
+{
+    FlushPending();
+    output_.Close();
+    TRecoveredFile& file = files_[fileIndex_];
+    if (file.Verdict != TFileVerdict::NotSaved && file.Verdict != TFileVerdict::WriteFailed &&
+        !(file.Verdict == TFileVerdict::Damaged && Verdict != TFileVerdict::Complete))
+        file.Verdict = Verdict;
+    if (Verdict == TFileVerdict::Damaged && file.Verdict == TFileVerdict::Damaged && file.DamagedAt == 0)
+        file.DamagedAt = fileBytes_;
+    fileOpen_ = writing_ = false;
+    walker_.reset();
+}
+
+// Writes the bytes gathered for the open file in one go. A write that fails
+// is tried again at the same place; a destination that keeps failing ends
+// the file (and the run) with one line, never with bytes skipped or shifted.
 void TRecoveryRun::FlushPending()
 {
-    if (pendingCount_ == 0)
+    if (pendingBytes_ == 0)
         return;
-    const uint32_t count = pendingCount_;
-    pendingCount_ = 0;
-    const size_t bytes = static_cast<size_t>(count) * DriveGeometry.BytesPerSector;
-    const size_t written = output_.Write(pending_, bytes);
-    if (written == bytes)
-        fatalError_ = false;
-    else
-        WriteSectorsOneByOne(pending_, count, written);
+    const size_t bytes = pendingBytes_;
+    pendingBytes_ = 0;
+    if (!writing_)
+        return;
+    TRecoveredFile& file = files_[fileIndex_];
+    size_t done = 0;
+    int failures = 0;
+    while (done < bytes) {
+        const size_t n = output_.Write(pending_ + done, bytes - done);
+        done += n;
+        file.BytesWritten += n;
+        if (done == bytes)
+            break;
+        if (n > 0)
+            failures = 0;
+        if (++failures >= WriteAttempts) {
+            writing_ = false;
+            file.Verdict = TFileVerdict::WriteFailed;
+            file.Why = output_.LastError();
+            output_.Close();
+            Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + output_.LastError() + ".");
+            return;
+        }
+    }
 }
 
-void TRecoveryRun::WriteSectorsOneByOne(const uint8_t* Data, uint32_t Count, size_t AlreadyWritten)
+int32_t TRecoveryRun::FilesWritten() const
 {
-    const size_t bytesPerSector = DriveGeometry.BytesPerSector;
-    size_t partial = AlreadyWritten % bytesPerSector;
-    for (uint32_t k = static_cast<uint32_t>(AlreadyWritten / bytesPerSector); k < Count; ++k) {
-        // A sector cut short by the failure is completed, not written again.
-        const size_t length = bytesPerSector - partial;
-        const bool ok = output_.Write(Data + k * bytesPerSector + partial, length) == length;
-        partial = 0;
-        fatalError_ = !ok;
-        if (!ok)
-            observer_.LogLine("Error: Cannot write to destination file: " + outputFileName_ + "!");
-    }
+    int32_t n = 0;
+    for (const TRecoveredFile& f : files_)
+        if (f.Verdict != TFileVerdict::NotSaved)
+            ++n;
+    return n;
 }
 
 TRecoveryOutcome TRecoveryRun::Ending()
 {
     TRecoveryOutcome outcome = TRecoveryOutcome::Finished;
     try {
-        FlushPending();
+        if (fileOpen_) {
+            TFileVerdict verdict = TFileVerdict::Stopped;
+            if (currentSector_ >= driveGeometry_.TotalSectors && !mediumGone_) {
+                verdict = TFileVerdict::MediumEnd;
+                if (walker_) {
+                    const TWalkResult r = walker_->Finish();
+                    if (r.State == TWalkState::Ended) {
+                        CutOpenFile(r.Offset);
+                        verdict = TFileVerdict::Complete;
+                    } else if (r.State == TWalkState::Broken && files_[fileIndex_].Verdict != TFileVerdict::Damaged) {
+                        verdict = TFileVerdict::MediumEnd;
+                    }
+                }
+            } else if (mediumGone_) {
+                verdict = TFileVerdict::MediumEnd;
+            }
+            CloseOpenFile(verdict);
+        }
     } catch (...) {
+        // A window failing while the last sectors are written must not keep
+        // the run from ending; the write errors were logged as they happened.
     }
     output_.Close();
-    if (fatalError_)
-        outcome = TRecoveryOutcome::Fatal;
-    else if (StopRequested)
-        outcome = TRecoveryOutcome::Cancelled;
+    walker_.reset();
     try {
-        observer_.LogLine(outcome == TRecoveryOutcome::Fatal       ? "Recovery encountered an fatal error."
-                          : outcome == TRecoveryOutcome::Cancelled ? "Recovery cancelled."
-                                                                   : "Recovery finished.");
+        EndUnreadableStretch();
+    } catch (...) {
+        // The stretch is in the report all the same.
+    }
+    if (destinationOnSource_)
+        outcome = TRecoveryOutcome::DestinationOnSource;
+    else if (destinationUnusable_)
+        outcome = TRecoveryOutcome::DestinationUnusable;
+    else if (fatalError_)
+        outcome = TRecoveryOutcome::Fatal;
+    else if (stopRequested_)
+        outcome = TRecoveryOutcome::Cancelled;
+    // The report goes beside the files whenever the run got to read.
+    if (scanBuffer_) {
+        std::string error;
+        reportFileName_ = WriteRunReport(RecoveryTargetFolder, *this, error);
+        if (reportFileName_.empty()) {
+            try {
+                observer_.LogLine("Error: Cannot write the run report: " + error + ".");
+            } catch (...) {
+            }
+        }
+    }
+    try {
+        // "an fatal error" is the log's own wording; scripts may match on it.
+        observer_.LogLine(outcome == TRecoveryOutcome::Fatal || outcome == TRecoveryOutcome::DestinationUnusable
+                              ? "Recovery encountered an fatal error."
+                          : outcome == TRecoveryOutcome::Finished ? "Recovery finished."
+                                                                  : "Recovery cancelled.");
         observer_.ScanEnded();
     } catch (...) {
         // The window failed while closing the run; the run ends all the same.
     }
     scanBuffer_.reset();
-    pendingCount_ = 0;
-    Running = false;
-    RecoveryDone = true;
+    lookahead_.reset();
+    pendingBytes_ = 0;
+    running_ = false;
+    recoveryDone_ = true;
     return outcome;
+}
+
+const char* VerdictName(TFileVerdict Verdict)
+{
+    switch (Verdict) {
+    case TFileVerdict::Complete:
+        return "complete";
+    case TFileVerdict::NextStart:
+        return "next-start";
+    case TFileVerdict::Damaged:
+        return "damaged";
+    case TFileVerdict::MediumEnd:
+        return "medium-end";
+    case TFileVerdict::Stopped:
+        return "stopped";
+    case TFileVerdict::NotSaved:
+        return "not-saved";
+    case TFileVerdict::WriteFailed:
+        return "write-failed";
+    }
+    return "unknown";
 }

@@ -1,6 +1,7 @@
 #include "platform/OutputFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,29 @@ bool TOutputFile::Create(const std::string& fileName)
     Close();
     // O_NOFOLLOW: a link planted under an output name is not followed.
     fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0)
+        lastError_ = std::strerror(errno);
     return fd_ >= 0;
+}
+
+bool TOutputFile::CreateNew(const std::string& fileName)
+{
+    Close();
+    fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0)
+        lastError_ = std::strerror(errno);
+    return fd_ >= 0;
+}
+
+bool TOutputFile::Truncate(uint64_t size)
+{
+    if (fd_ < 0)
+        return false;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 size_t TOutputFile::Write(const void* data, size_t size)
@@ -23,8 +46,10 @@ size_t TOutputFile::Write(const void* data, size_t size)
         const ssize_t n = ::write(fd_, p + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            lastError_ = n < 0 ? std::strerror(errno) : "nothing was written";
             break;
+        }
         done += static_cast<size_t>(n);
     }
     return done;
@@ -40,11 +65,25 @@ void TOutputFile::Close()
 bool OutputFileExists(const std::string& fileName)
 {
     struct stat st {};
-    if (::lstat(fileName.c_str(), &st) != 0)
+    return ::lstat(fileName.c_str(), &st) == 0;
+}
+
+bool FolderUsable(const std::string& folder, std::string& why)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        why = std::strerror(errno);
         return false;
-    if (S_ISLNK(st.st_mode) && ::stat(fileName.c_str(), &st) == 0)
-        return !S_ISDIR(st.st_mode);
-    return !S_ISDIR(st.st_mode);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool ForceFolders(const std::string& folder)

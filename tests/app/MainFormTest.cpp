@@ -95,6 +95,7 @@ private slots:
     void wholeRunFillsTheProgressAndFinishPages();
     void runOnADiskImageFile();
     void destinationOnTheScannedDriveIsRefused();
+    void finishPageSaysWhenNothingCouldBeWritten();
     void stopDuringARunCancelsAfterTheChunk();
     void closingDuringARunWaitsForTheRun();
     void driveWithNoSectorsChangesNothing();
@@ -362,9 +363,9 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
     QCOMPARE(Text(&form, "ProgressLabelFilesFound"), QStringLiteral("3"));
     QCOMPARE(Text(&form, "ProgressLabelTotalSectors"), QStringLiteral("2000"));
     QCOMPARE(Text(&form, "ProgressLabelCurSector"), QStringLiteral("0"));
-    // Chunks from 1984 to 1998 fail once each (their one-sector retry
-    // succeeds); the chunk of sector 1999 fails twice.
-    QCOMPARE(Text(&form, "ProgressLabelReadErrors"), QStringLiteral("17"));
+    // The chunk with sector 1999 fails and is read again sector by sector:
+    // only sector 1999 fails, once and on its one retry.
+    QCOMPARE(Text(&form, "ProgressLabelReadErrors"), QStringLiteral("2"));
     QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Idle"));
     QCOMPARE(Control<QProgressBar>(&form, "ProgressBar")->value(), 0);
     QVERIFY(!Control<QWidget>(&form, "ProgressAnimate")->isVisible());
@@ -372,7 +373,7 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
 
     QCOMPARE(LogLines(&form), (QStringList{"Recovery started. Current disk E:\\", "Recovering file: video1.avi...",
                                            "Recovering file: video2.avi...", "Recovering file: video3.avi...",
-                                           "Recovery finished."}));
+                                           "Unreadable sectors: 1999 to 1999 (1)", "Recovery finished."}));
     const QDir out(out_->path() + QStringLiteral("/recovered"));
     QCOMPARE(QFileInfo(out.filePath("video1.avi")).size(), 490 * 512);
     QCOMPARE(QFileInfo(out.filePath("video2.avi")).size(), 1000 * 512);
@@ -382,13 +383,14 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
 
     Click(&form, "ButtonNext");
     QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("3"));
+    QCOMPARE(Text(&form, "FinishLabelVerdicts"), QStringLiteral("2 ended at the next start, 1 cut by the end of the medium."));
 
     // A second run keeps the first run's log and numbers on.
     Click(&form, "ButtonBack");
     Click(&form, "ProgressButtonStart");
     const QStringList lines = LogLines(&form);
-    QCOMPARE(lines.size(), 10);
-    QCOMPARE(lines[6], QStringLiteral("Recovering file: video4.avi..."));
+    QCOMPARE(lines.size(), 12);
+    QCOMPARE(lines[7], QStringLiteral("Recovering file: video4.avi..."));
     QCOMPARE(lines.last(), QStringLiteral("Recovery finished."));
 }
 
@@ -459,6 +461,28 @@ void MainFormTest::destinationOnTheScannedDriveIsRefused()
     QCOMPARE(LogLines(&form), (QStringList{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
     QCOMPARE(form.State().FilesFound, 0);
     QCOMPARE(Buttons(&form), QStringLiteral("11110"));
+}
+
+// A destination that cannot hold files: nothing is read, the Finish page
+// counts no recovered file and says why the run failed.
+void MainFormTest::finishPageSaysWhenNothingCouldBeWritten()
+{
+    fake_->AddDisk('E', RiffDisk(64, {0, 10}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    QFile blocker(out_->path() + QStringLiteral("/blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    UseRecoverySettings(out_->path().toStdString() + "/blocker/recovered", 64, 1);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery encountered an fatal error."));
+    Click(&form, "ButtonNext");
+    QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("0"));
+    QVERIFY(Text(&form, "FinishLabelVerdicts").contains(QStringLiteral("The run failed: Error: Cannot use destination folder")));
 }
 
 void MainFormTest::stopDuringARunCancelsAfterTheChunk()

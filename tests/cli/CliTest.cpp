@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -81,6 +82,13 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
     TempDir dir;
     MakeImage(dir, 40, {3});
     WriteFileText(dir.File("blocker"), "a file where the destination folder should be");
+    // The image as drive E:, for a destination that names the scanned drive.
+    std::filesystem::create_directories(dir.File("config/Corvalen"));
+    WriteFileText(dir.File("config/Corvalen/drives.map"), "E: " + dir.File("card.img") + "\n");
+    // A catalogue whose names are longer than the file system allows: every
+    // file start fails to be created.
+    WriteFileText(dir.File("long.ini"), "[options]\nformats_list=Long\n[Long]\nFilePrefix=" + std::string(300, 'n') +
+                                            "\nFileExtension=avi\nSearch=1\nScanBytes=0=#$52,1=#$49,2=#$46,3=#$46\n");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -94,15 +102,18 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
         {{dir.File("card.img"), "--out", dir.File("o"), "--sectors", "0"}, 2, "--sectors"},
         {{dir.File("card.img"), "--out", dir.File("o"), "--formats", "nope"}, 2, "nope"},
         {{dir.File("card.img"), "--out", dir.File("o"), "--catalogue", dir.File("none.ini")}, 2, "catalogue"},
-        {{dir.File("card.img"), "--out", dir.File("blocker/sub")}, 1, "error"},
+        {{dir.File("card.img"), "--out", dir.File("blocker/sub")}, 2, "Not a directory"},
+        {{dir.File("card.img"), "--out", dir.File("o"), "--catalogue", dir.File("long.ini")}, 1, "File name too long"},
+        {{"E:", "--out", dir.File("e:/Recovered")}, 3, "is on the scanned drive"},
     };
     for (const Case& c : cases) {
         const Result r = RunCli(dir, c.args);
         EXPECT_EQ(r.code, c.code) << c.args[0] << " " << r.err;
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
     }
-    const Result fatal = RunCli(dir, {dir.File("card.img"), "--out", dir.File("blocker/sub")});
-    EXPECT_NE(fatal.out.find("Error: Cannot create destination file: " + dir.File("blocker/sub/video1.avi") + ".\n"),
+    const Result fatal = RunCli(dir, {dir.File("card.img"), "--out", dir.File("o2"), "--catalogue", dir.File("long.ini")});
+    EXPECT_NE(fatal.out.find("Error: Cannot create destination file: " + dir.File("o2/" + std::string(300, 'n') + "1.avi") +
+                             ". File name too long.\n"),
               std::string::npos);
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
 }

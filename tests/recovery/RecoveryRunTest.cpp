@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "catalogue/DataStorage.h"
 #include "recovery/RecoveryRun.h"
+#include "recovery/RunReport.h"
 #include "settings/Settings.h"
 #include "support/TempDir.h"
 
@@ -25,7 +28,12 @@ public:
     uint64_t total = 20;
     uint32_t bytesPerSector = 512;
     std::set<uint64_t> starts, bad;
+    std::map<uint64_t, std::string> heads; // other bytes at a sector's start
     std::vector<std::pair<uint64_t, uint16_t>> reads;
+    // Once a read reaches sector `goneAfter`, the medium is gone: every later
+    // read fails, and MediumChange says so when `tells`.
+    uint64_t goneAfter = UINT64_MAX;
+    bool gone = false, tells = true;
 
     bool GetDriveGeometry(uint8_t, TDriveGeometry& g) override
     {
@@ -36,9 +44,14 @@ public:
     bool ReadSectors(uint8_t, uint64_t first, uint16_t count, void* buffer) override
     {
         reads.emplace_back(first, count);
-        for (uint64_t s = first; s < first + count; ++s)
-            if (bad.count(s) || s >= total)
+        if (gone)
+            return false;
+        for (uint64_t s = first; s < first + count; ++s) {
+            if (s >= goneAfter)
+                gone = true;
+            if (gone || bad.count(s) || s >= total)
                 return false;
+        }
         for (uint16_t k = 0; k < count; ++k)
             Fill(first + k, static_cast<uint8_t*>(buffer) + size_t(k) * bytesPerSector);
         return true;
@@ -51,6 +64,12 @@ public:
             p[0] = 'T';
             p[1] = 'S';
         }
+        if (auto h = heads.find(s); h != heads.end())
+            std::copy(h->second.begin(), h->second.end(), p);
+    }
+    std::string MediumChange(uint8_t, uint64_t) override
+    {
+        return gone && tells ? "the medium is no longer there" : "";
     }
     // The bytes the run should write for sectors [from, to), with the
     // sectors in `zeroed` as zeros.
@@ -77,9 +96,11 @@ public:
     std::vector<int32_t> readErrors;
     int setUps = 0, endings = 0, checkStates = 0;
     bool answer = true;
+    bool stop = false; // the answer to the run's StopRequested
     std::function<void()> onMessages;
     std::function<void(int32_t)> onFilesFound;
 
+    bool StopRequested() override { return stop; }
     void ScanSetUp(uint64_t) override { ++setUps; }
     void CheckState() override { ++checkStates; }
     void ProcessMessages() override { if (onMessages) onMessages(); }
@@ -122,7 +143,8 @@ protected:
     {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.Path() + "/out"))
-            names.insert(e.path().filename().string());
+            if (e.path().filename().string().rfind("Corvalen report", 0) != 0)
+                names.insert(e.path().filename().string());
         return names;
     }
 
@@ -152,16 +174,16 @@ TEST_F(RecoveryRunTest, FilesRunFromOneStartToTheNextAcrossChunks)
     EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(19, 20));
     EXPECT_EQ(OutNames().size(), 4u);
     EXPECT_EQ(drive.reads, (std::vector<std::pair<uint64_t, uint16_t>>{{0, 5}, {5, 5}, {10, 5}, {15, 5}}));
-    EXPECT_EQ(run.FilesFound, 4);
-    EXPECT_FALSE(run.Running);
-    EXPECT_TRUE(run.RecoveryDone);
+    EXPECT_EQ(run.FilesFound(), 4);
+    EXPECT_FALSE(run.Running());
+    EXPECT_TRUE(run.RecoveryDone());
     EXPECT_EQ(seen.setUps, 1);
     EXPECT_EQ(seen.checkStates, 1);
     EXPECT_EQ(seen.endings, 1);
 
     // A second run skips the names the first one left and appends to the log.
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(run.FilesFound, 4);
+    EXPECT_EQ(run.FilesFound(), 4);
     EXPECT_EQ(run.CollisionCount(), 4);
     EXPECT_EQ(seen.log.size(), 12u);
     EXPECT_EQ(seen.log[7], "Recovering file: file5.UNKNOWN...");
@@ -179,46 +201,50 @@ TEST_F(RecoveryRunTest, ASkippedNameShiftsEveryLaterNumberOfTheRun)
     EXPECT_EQ(Out("file3.UNKNOWN"), drive.Expected(4, 12));
     EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(12, 20));
     EXPECT_EQ(run.CollisionCount(), 1);
-    EXPECT_EQ(run.FilesFound, 3);
+    EXPECT_EQ(run.FilesFound(), 3);
 }
 
-TEST_F(RecoveryRunTest, ACreationErrorEndsTheRunUnlessALaterStartInTheChunkSucceeds)
+// A file that cannot be created stays a failure of the run, even when a later
+// file of the same chunk can be: the run ends after that chunk as fatal, and
+// says which file was lost and why.
+TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
 {
-    struct Case {
-        std::set<uint64_t> starts;
-        TRecoveryOutcome outcome;
-        uint64_t lastSector;
-        std::vector<std::string> log;
-    };
-    const std::string folder = dir.Path() + "/out/";
-    const std::vector<Case> cases = {
-        {{1, 3}, TRecoveryOutcome::Finished, 20,
-         {"Recovery started. Current disk E:\\", "Error: Cannot create destination file: " + folder + "file1.UNKNOWN.",
-          "Recovering file: file1.UNKNOWN...", "Recovering file: file2.UNKNOWN...", "Recovery finished."}},
-        {{1, 8}, TRecoveryOutcome::Fatal, 5,
-         {"Recovery started. Current disk E:\\", "Error: Cannot create destination file: " + folder + "file1.UNKNOWN.",
-          "Recovering file: file1.UNKNOWN...", "Recovery encountered an fatal error."}},
-    };
-    for (const Case& c : cases) {
-        TempDir fresh;
-        RecoveryTargetFolder = fresh.Path() + "/out";
-        const std::string f = RecoveryTargetFolder + "/";
-        fs::create_directories(f + "file1.UNKNOWN"); // a folder is not an existing file: creation fails
-        Recorder rec;
-        FakeDrive d;
-        d.starts = c.starts;
-        TRecoveryRun r(rec, d);
-        r.DriveLetter = 'E';
-        EXPECT_EQ(r.StartRecovery(), c.outcome);
-        std::vector<std::string> log = c.log;
-        log[1] = "Error: Cannot create destination file: " + f + "file1.UNKNOWN.";
-        EXPECT_EQ(rec.log, log);
-        EXPECT_EQ(r.CurrentSector(), c.lastSector);
-        EXPECT_EQ(r.FatalError(), c.outcome == TRecoveryOutcome::Fatal);
-        if (c.outcome == TRecoveryOutcome::Finished) {
-            EXPECT_EQ(ReadFileText(f + "file2.UNKNOWN"), d.Expected(3, 20));
-        }
-    }
+    // A name longer than the file system allows cannot be created.
+    AddFormat("Long", std::string(300, 'n'), "UNKNOWN", "0=#$4C,1=#$4E");
+    drive.heads = {{1, "LN"}};
+    drive.starts = {3, 8};
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Fatal);
+    const std::string lost = dir.Path() + "/out/" + std::string(300, 'n') + "1.UNKNOWN";
+    EXPECT_EQ(seen.log, (std::vector<std::string>{
+                            "Recovery started. Current disk E:\\",
+                            "Error: Cannot create destination file: " + lost + ". File name too long.",
+                            "Recovering file: " + std::string(300, 'n') + "1.UNKNOWN...",
+                            "Recovering file: file2.UNKNOWN...",
+                            "Recovery encountered an fatal error.",
+                        }));
+    EXPECT_EQ(run.CurrentSector(), 5u); // the end of the chunk
+    EXPECT_EQ(Out("file2.UNKNOWN"), drive.Expected(3, 5));
+    EXPECT_EQ(run.FilesFound(), 2);
+    EXPECT_EQ(run.FilesWritten(), 1);
+    ASSERT_EQ(run.Files().size(), 2u);
+    EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::NotSaved);
+    EXPECT_EQ(run.Files()[0].Why, "File name too long");
+    EXPECT_EQ(run.FailureReason(), "Error: Cannot create destination file: " + lost + ". File name too long.");
+}
+
+// A folder, or a link to one, under an output name is skipped like a file.
+TEST_F(RecoveryRunTest, FoldersAndLinksUnderOutputNamesAreSkipped)
+{
+    drive.starts = {1, 3, 10};
+    fs::create_directories(dir.Path() + "/out/file2.UNKNOWN");
+    fs::create_directories(dir.Path() + "/elsewhere");
+    fs::create_directory_symlink(dir.Path() + "/elsewhere", dir.Path() + "/out/file3.UNKNOWN");
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(1, 3));
+    EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(3, 10));
+    EXPECT_EQ(Out("file5.UNKNOWN"), drive.Expected(10, 20));
+    EXPECT_TRUE(fs::is_empty(dir.Path() + "/elsewhere"));
+    EXPECT_EQ(run.CollisionCount(), 2);
 }
 
 TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
@@ -229,11 +255,13 @@ TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
         std::set<uint64_t> zeroed;
         std::vector<std::pair<uint64_t, uint16_t>> reads;
     };
+    // After a failed chunk its sectors are read one by one: each good one
+    // once, the bad one once plus the retries; only the bad one is zeros.
     const std::vector<Case> cases = {
-        {0, 3, {4, 5, 6}, {{0, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {11, 1}}},
-        {1, 4, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 4}, {5, 1}, {6, 4}, {6, 1}, {7, 4}, {11, 1}}},
-        {3, 6, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 4}, {5, 1}, {6, 4}, {6, 1}, {6, 1}, {6, 1}, {7, 4}, {11, 1}}},
-        {-2, 3, {4, 5, 6}, {{0, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {11, 1}}},
+        {0, 1, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 4}}},
+        {1, 2, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 1}, {6, 1}, {6, 1}, {7, 1}, {8, 4}}},
+        {3, 4, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 1}, {6, 1}, {6, 1}, {6, 1}, {6, 1}, {7, 1}, {8, 4}}},
+        {-2, 1, {6}, {{0, 4}, {4, 4}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.retries);
@@ -254,7 +282,98 @@ TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
         EXPECT_EQ(d.reads, c.reads);
         // The file keeps its length: unreadable sectors are written as zeros.
         EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(0, 12, c.zeroed));
+        // The stretch is named once, and listed in the run's summary.
+        EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "Unreadable sectors: 6 to 6 (1)"), 1);
+        ASSERT_EQ(r.UnreadableSectors().size(), 1u);
+        EXPECT_EQ(r.UnreadableSectors()[0].First, 6u);
+        EXPECT_EQ(r.UnreadableSectors()[0].Count, 1u);
     }
+}
+
+// A card pulled out (or an image cut short) mid-run is noticed after a few
+// failed sectors, whether the source can tell (a fresh length query) or not
+// (the last good sector no longer reads): the run ends as fatal, naming the
+// cause, and keeps what was recovered up to then.
+TEST_F(RecoveryRunTest, AMediumThatDisappearsEndsTheRunWithItsCause)
+{
+    for (const bool tells : {true, false}) {
+        SCOPED_TRACE(tells);
+        TempDir fresh;
+        RecoveryTargetFolder = fresh.Path();
+        RecoverySectorsToRead = 4;
+        RecoveryRetryCount = 2;
+        Recorder rec;
+        FakeDrive d;
+        d.total = 100000;
+        d.starts = {1};
+        d.goneAfter = 10;
+        d.tells = tells;
+        TRecoveryRun r(rec, d);
+        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Fatal);
+        EXPECT_LT(d.reads.size(), 60u);
+        // The chunk 8..11 reaches the lost part, so from sector 8 on nothing
+        // reads; the eighth failure in a row (sector 15) looks at the medium.
+        EXPECT_EQ(r.CurrentSector(), 15u);
+        const std::string expected = tells ? "Error: The scanned medium cannot be read any more: the medium is no longer there."
+                                           : "Error: The scanned medium cannot be read any more: sector 7, read before, cannot "
+                                             "be read any more.";
+        EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), expected), rec.log.end());
+        EXPECT_EQ(rec.log.back(), "Recovery encountered an fatal error.");
+        // What was read stays; no zeros for the sectors after the loss.
+        EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(1, 15, {8, 9, 10, 11, 12, 13, 14}));
+        ASSERT_EQ(r.Files().size(), 1u);
+        EXPECT_EQ(r.Files()[0].Verdict, TFileVerdict::MediumEnd);
+    }
+}
+
+// A retry count far beyond reason is bounded, and Stop acts between the
+// attempts on one sector.
+TEST_F(RecoveryRunTest, RetriesAreBoundedAndStopActsBetweenAttempts)
+{
+    drive.starts = {0};
+    drive.bad = {3};
+    RecoveryRetryCount = 1000000000;
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.ReadErrorCount(), MaxReadRetries + 1);
+
+    TempDir fresh;
+    RecoveryTargetFolder = fresh.Path();
+    Recorder rec;
+    FakeDrive d;
+    d.starts = {0};
+    d.bad = {3};
+    rec.onMessages = [&] {
+        if (!rec.readErrors.empty() && rec.readErrors.back() >= 5)
+            rec.stop = true;
+    };
+    TRecoveryRun r(rec, d);
+    EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Cancelled);
+    EXPECT_LE(r.ReadErrorCount(), 7);
+    EXPECT_EQ(r.CurrentSector(), 3u); // stopped on the bad sector, before it
+    EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(0, 3));
+}
+
+// The report lists every file with its verdict, and the stretches that could
+// not be read or went to no file; it never replaces an earlier report.
+TEST_F(RecoveryRunTest, TheRunReportTellsWhatBecameOfEverySector)
+{
+    drive.starts = {2, 9};
+    drive.bad = {5};
+    RecoveryRetryCount = 0;
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.ReportFileName(), dir.Path() + "/out/Corvalen report.tsv");
+    EXPECT_EQ(Out("Corvalen report.tsv"),
+              "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\n"
+              "file\tfile1.UNKNOWN\tTest\t2\t7\t3584\tnext-start\t\t\n"
+              "file\tfile2.UNKNOWN\tTest\t9\t11\t5632\tmedium-end\t\t\n"
+              "unreadable\t\t\t5\t1\t512\t\t\t\n"
+              "unassigned\t\t\t0\t2\t1024\t\t\t\n");
+    EXPECT_EQ(VerdictCounts(run), "1 ended at the next start, 1 cut by the end of the medium");
+
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.ReportFileName(), dir.Path() + "/out/Corvalen report (2).tsv");
+    EXPECT_NE(Out("Corvalen report.tsv").find("file1.UNKNOWN"), std::string::npos);
+    EXPECT_NE(Out("Corvalen report (2).tsv").find("file3.UNKNOWN"), std::string::npos);
 }
 
 TEST_F(RecoveryRunTest, ChunkSizeIsCappedByTheBufferAndTheSixteenBitCount)
@@ -314,9 +433,10 @@ TEST_F(RecoveryRunTest, StopTakesEffectAfterTheChunkInProgress)
     drive.starts = {2};
     seen.onMessages = [&] {
         if (!seen.sectors.empty() && seen.sectors.back() == 6)
-            run.StopRequested = true;
+            seen.stop = true;
     };
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Cancelled);
+    EXPECT_TRUE(run.StopRequested());
     EXPECT_EQ(run.CurrentSector(), 10u);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(2, 10));
     EXPECT_EQ(seen.log.back(), "Recovery cancelled.");
@@ -327,13 +447,15 @@ TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
 {
     RecoveryTargetFolder = dir.Path() + "/e:/Recovered";
     drive.starts = {0};
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Cancelled);
+    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::DestinationOnSource);
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::SameDriveWarning});
     EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
     EXPECT_TRUE(drive.reads.empty());
-    EXPECT_TRUE(fs::is_directory(RecoveryTargetFolder));
-    EXPECT_TRUE(run.RecoveryDone);
-    EXPECT_FALSE(run.Running);
+    // Nothing is created before the check: a folder made there would change
+    // the medium being rescued.
+    EXPECT_FALSE(fs::exists(dir.Path() + "/e:"));
+    EXPECT_TRUE(run.RecoveryDone());
+    EXPECT_FALSE(run.Running());
 }
 
 TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
@@ -343,7 +465,7 @@ TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
     EXPECT_EQ(RecoveryTargetFolder, dir.Path() + "/out"); // not even the separator
     EXPECT_EQ(seen.setUps + seen.endings, 0);
     EXPECT_TRUE(seen.log.empty());
-    EXPECT_FALSE(run.RecoveryDone);
+    EXPECT_FALSE(run.RecoveryDone());
 
     drive.total = 20;
     RecoveryTargetFolder.clear();
@@ -351,8 +473,8 @@ TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::NoDestinationWarning});
     EXPECT_TRUE(seen.log.empty());
     EXPECT_TRUE(drive.reads.empty());
-    EXPECT_FALSE(run.Running);
-    EXPECT_FALSE(run.RecoveryDone);
+    EXPECT_FALSE(run.Running());
+    EXPECT_FALSE(run.RecoveryDone());
     EXPECT_FALSE(fs::exists(dir.Path() + "/out"));
 }
 
@@ -363,14 +485,15 @@ TEST_F(RecoveryRunTest, CatalogueNamesCannotLeaveTheDestinationFolder)
     drive.starts = {1};
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
     EXPECT_EQ(OutNames(), std::set<std::string>{".._.._x_1.a_.._b_"});
+    EXPECT_TRUE(fs::exists(dir.Path() + "/out/Corvalen report.tsv"));
     EXPECT_EQ(seen.log[1], "Recovering file: .._.._x_1.a_.._b_...");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 // With the file-size limit the destination "fills up" part way through a
-// chunk: the sectors that fit stay written, each sector that does not logs
-// its error line, and the run ends after the chunk.
-TEST_F(RecoveryRunTest, AFullDestinationLogsEverySectorThatFailedAndKeepsWhatWasWritten)
+// chunk: the bytes that fit stay written, the file gets one error line with
+// the system's reason, and the run ends after the chunk as fatal.
+TEST_F(RecoveryRunTest, AFullDestinationEndsTheFileWithOneLineAndKeepsWhatWasWritten)
 {
     drive.starts = {0};
     RecoverySectorsToRead = 4;
@@ -385,11 +508,14 @@ TEST_F(RecoveryRunTest, AFullDestinationLogsEverySectorThatFailedAndKeepsWhatWas
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(outcome, TRecoveryOutcome::Fatal);
-    const std::string error = "Error: Cannot write to destination file: " + dir.Path() + "/out/file1.UNKNOWN!";
+    const std::string error = "Error: Cannot write to destination file: " + dir.Path() + "/out/file1.UNKNOWN! File too large.";
     EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovering file: file1.UNKNOWN...",
-                                                  error, error, "Recovery encountered an fatal error."}));
+                                                  error, "Recovery encountered an fatal error."}));
     EXPECT_EQ(run.CurrentSector(), 4u);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4).substr(0, 2 * 512 + 100));
+    ASSERT_EQ(run.Files().size(), 1u);
+    EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::WriteFailed);
+    EXPECT_EQ(run.Files()[0].BytesWritten, 2u * 512 + 100);
 }
 
 TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)
@@ -403,10 +529,14 @@ TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
     const std::string last = out + "file" + std::to_string(MaxCollisions + 1) + ".UNKNOWN";
     EXPECT_EQ(seen.questions, std::vector<std::string>{"File " + last + " already exists. Are you shure you want to overwrite it?"});
-    EXPECT_EQ(seen.log[1], "Recovering file: file100001.UNKNOWN...");
+    EXPECT_EQ(seen.log[1], "Skipped: " + last + " exists and was kept; this file was not saved.");
+    EXPECT_EQ(seen.log[2], "Recovering file: file100001.UNKNOWN...");
     EXPECT_EQ(ReadFileText(last), ""); // refused: nothing written until the next start
-    EXPECT_EQ(run.FilesFound, 3);
-    EXPECT_EQ(seen.log[2], "Recovering file: file100003.UNKNOWN...");
+    EXPECT_EQ(run.FilesFound(), 3);
+    // The file kept is not counted as recovered.
+    EXPECT_EQ(run.FilesWritten(), 2);
+    EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::NotSaved);
+    EXPECT_EQ(seen.log[3], "Recovering file: file100003.UNKNOWN...");
     EXPECT_EQ(ReadFileText(out + "file100003.UNKNOWN"), drive.Expected(5, 9));
     EXPECT_EQ(ReadFileText(out + "file100004.UNKNOWN"), drive.Expected(9, 20));
 }
@@ -420,15 +550,15 @@ TEST_F(RecoveryRunTest, ErrorsRaisedByTheWindowNeverLeaveTheRunRunning)
     };
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 7)); // sectors processed before the error are kept
-    EXPECT_FALSE(run.Running);
+    EXPECT_FALSE(run.Running());
 
     struct FailingSetUp : Recorder {
         void CheckState() override { throw std::bad_alloc(); }
     } failing;
     TRecoveryRun r(failing, drive);
     EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Fatal);
-    EXPECT_FALSE(r.Running);
-    EXPECT_TRUE(r.RecoveryDone);
+    EXPECT_FALSE(r.Running());
+    EXPECT_TRUE(r.RecoveryDone());
     EXPECT_EQ(failing.log.back(), "Recovery encountered an fatal error.");
 }
 
@@ -463,7 +593,7 @@ TEST(RecoveryRunOnImage, CarvesAviFilesFromAnImageAndLeavesTheImageUntouched)
     run.DriveLetter = DriveLetterOf(run.DriveNumber);
     run.SourcePath = dir.File("card.img");
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(run.FilesFound, 2);
+    EXPECT_EQ(run.FilesFound(), 2);
     EXPECT_EQ(ReadFileText(dir.File("recovered/video1.avi")), image.substr(5 * 512, 35 * 512));
     EXPECT_EQ(ReadFileText(dir.File("recovered/video2.avi")), image.substr(40 * 512));
     EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
