@@ -57,7 +57,8 @@ protected:
 
     bool FitsAt(uint64_t At, const uint8_t* b, size_t n) const override
     {
-        if (n < 8)
+        // Only the boxes known at the top level are taken for what must follow.
+        if (n < 8 || !KnownTopBox(b + 4))
             return false;
         const Verdict v = Judge(At, b, n);
         return v.Kind == Verdict::Box || v.Kind == Verdict::ToTheEnd ||
