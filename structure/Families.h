@@ -3,3 +3,11 @@
 #include <memory>
 
 #include "structure/Walker.h"
+
+std::unique_ptr<TStructureWalker> MakeRiffWalker();
+std::unique_ptr<TStructureWalker> MakeIsoBmffWalker();
+std::unique_ptr<TStructureWalker> MakeEbmlWalker();
+std::unique_ptr<TStructureWalker> MakeAsfWalker();
+std::unique_ptr<TStructureWalker> MakeFlvWalker();
+std::unique_ptr<TStructureWalker> MakeMxfWalker();
+std::unique_ptr<TStructureWalker> MakeDvWalker();

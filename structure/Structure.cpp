@@ -11,7 +11,13 @@ struct TFamily {
 
 // One line per family; names are lower case.
 const TFamily Families[] = {
-    {"none", nullptr}, // placeholder removed once the first family lands
+    {"riff", MakeRiffWalker},
+    {"isobmff", MakeIsoBmffWalker},
+    {"ebml", MakeEbmlWalker},
+    {"asf", MakeAsfWalker},
+    {"flv", MakeFlvWalker},
+    {"mxf", MakeMxfWalker},
+    {"dv", MakeDvWalker},
 };
 
 bool SameName(std::string_view a, std::string_view b)

@@ -1,0 +1,99 @@
+#include "structure/PieceWalker.h"
+
+TWalkResult TPieceWalker::Feed(const uint8_t* Data, size_t Size)
+{
+    while (result_.State == TWalkState::Continues) {
+        if (skip_ > 0) {
+            if (Size == 0)
+                break;
+            const size_t k = skip_ < Size ? static_cast<size_t>(skip_) : Size;
+            skip_ -= k;
+            pos_ += k;
+            Data += k;
+            Size -= k;
+            continue;
+        }
+        if (have_ < want_) {
+            if (Size == 0)
+                break;
+            const size_t k = want_ - have_ < Size ? want_ - have_ : Size;
+            std::memcpy(buf_ + have_, Data, k);
+            have_ += k;
+            pos_ += k;
+            Data += k;
+            Size -= k;
+            continue;
+        }
+        acted_ = false;
+        const uint64_t at = pos_ - have_;
+        OnBytes(at, buf_, have_);
+        if (!acted_) // a walker that does not say what comes next cannot go on
+            Final(TWalkState::Broken, at);
+    }
+    return result_;
+}
+
+TWalkResult TPieceWalker::Finish()
+{
+    if (result_.State != TWalkState::Continues)
+        return result_;
+    if (skip_ == 0 && CompleteAt(pos_ - have_))
+        result_ = {TWalkState::Ended, pos_ - have_};
+    else
+        result_ = {TWalkState::Broken, pos_};
+    return result_;
+}
+
+TClaim TPieceWalker::Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const
+{
+    if (result_.State != TWalkState::Continues || Offset != pos_)
+        return {};
+    if (skip_ > 0)
+        return {TClaim::CheckAhead, pos_ + skip_};
+    if (have_ == 0)
+        return FitsAt(pos_, Bytes, Size) ? TClaim{TClaim::Claimed, 0} : TClaim{};
+    // A header begun in the bytes before: judge it whole.
+    uint8_t joined[BufCap];
+    std::memcpy(joined, buf_, have_);
+    const size_t more = Size < BufCap - have_ ? Size : BufCap - have_;
+    if (more > 0)
+        std::memcpy(joined + have_, Bytes, more);
+    return FitsAt(pos_ - have_, joined, have_ + more) ? TClaim{TClaim::Claimed, 0} : TClaim{};
+}
+
+bool TPieceWalker::ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const
+{
+    if (result_.State != TWalkState::Continues || have_ != 0 || Offset != pos_ + skip_)
+        return false;
+    if (Size == 0)
+        return CompleteAt(Offset);
+    return FitsAt(Offset, Bytes, Size);
+}
+
+void TPieceWalker::Need(size_t n)
+{
+    acted_ = true;
+    if (n <= have_ || n > BufCap) {
+        Final(TWalkState::Broken, pos_ - have_);
+        return;
+    }
+    want_ = n;
+}
+
+void TPieceWalker::GoTo(uint64_t Target, size_t Want)
+{
+    acted_ = true;
+    if (Target < pos_ || Want > BufCap) {
+        Final(TWalkState::Broken, pos_ - have_);
+        return;
+    }
+    skip_ = Target - pos_;
+    have_ = 0;
+    want_ = Want;
+}
+
+void TPieceWalker::Final(TWalkState State, uint64_t At)
+{
+    acted_ = true;
+    result_ = {State, State == TWalkState::Unknown ? 0 : At};
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The common engine of the walkers that read headers and skip payload by
+// length. The engine gathers the few header bytes a walker asks for in a small
+// fixed buffer (so a header split between two pieces reads as one), skips the
+// bytes between headers by arithmetic, and hands each gathered header to the
+// family's walker, which says what comes next.
+#include <cstdint>
+#include <cstring>
+
+#include "structure/Walker.h"
+
+namespace walk {
+
+inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+inline uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+inline uint32_t Le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p + 4)) << 32 | Le32(p); }
+
+// a + b into Out; false when the sum does not fit in 64 bits.
+inline bool Add(uint64_t a, uint64_t b, uint64_t& Out)
+{
+    Out = a + b;
+    return Out >= a;
+}
+
+// Four characters of printable ASCII: what a chunk or box name is made of.
+inline bool Printable4(const uint8_t* p)
+{
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E)
+            return false;
+    return true;
+}
+
+inline bool Is4(const uint8_t* p, const char* Name) { return std::memcmp(p, Name, 4) == 0; }
+
+// Element sizes beyond this (64 TiB) are taken for damage, not for data.
+constexpr uint64_t SaneSize = uint64_t(1) << 46;
+
+} // namespace walk
+
+class TPieceWalker : public TStructureWalker {
+public:
+    TWalkResult Feed(const uint8_t* Data, size_t Size) final;
+    TWalkResult Finish() final;
+    TClaim Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
+    bool ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
+
+protected:
+    // The most header bytes a walker may ask for at once.
+    static constexpr size_t BufCap = 1024;
+
+    explicit TPieceWalker(size_t FirstWant) : want_(FirstWant) {}
+
+    // The bytes asked for are gathered: n bytes at file offset At (n may be 0
+    // when the walker asked for none, to decide at a boundary). The walker
+    // answers with exactly one of Need, GoTo, End, Break, GiveUp.
+    virtual void OnBytes(uint64_t At, const uint8_t* b, size_t n) = 0;
+    // Whether b[0..n) are what may stand at At, the next boundary the walker
+    // expects (where the element being skipped ends, or where gathering
+    // began). n may be short of a whole header.
+    virtual bool FitsAt(uint64_t At, const uint8_t* b, size_t n) const = 0;
+    // Whether the file is whole if it ends at At, the next boundary.
+    virtual bool CompleteAt(uint64_t At) const = 0;
+
+    // Gather n bytes from the same offset instead (n larger than gathered).
+    void Need(size_t n);
+    // The next boundary is at file offset Target (at or after the end of the
+    // gathered bytes): skip to it, then gather Want bytes there.
+    void GoTo(uint64_t Target, size_t Want);
+    void End(uint64_t At) { Final(TWalkState::Ended, At); }
+    void Break(uint64_t At) { Final(TWalkState::Broken, At); }
+    void GiveUp() { Final(TWalkState::Unknown, 0); }
+
+private:
+    void Final(TWalkState State, uint64_t At);
+
+    TWalkResult result_;
+    uint64_t pos_ = 0;  // bytes fed
+    uint64_t skip_ = 0; // bytes still to skip before the next boundary
+    size_t have_ = 0;   // bytes gathered at the boundary pos_ - have_
+    size_t want_;       // bytes to gather there
+    bool acted_ = false;
+    uint8_t buf_[BufCap];
+};

@@ -1,0 +1,275 @@
+// The walkers on real recordings made at test time by independent muxers
+// (ffmpeg, GStreamer, mkvmerge, sox): each file ends exactly where the muxer
+// stopped writing, whatever the piece size and whatever follows it; a file
+// cut short, spliced with other bytes or with a damaged length field is never
+// taken for whole past its end; and every sector of a file is claimed by its
+// own structure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WalkHelpers.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct TRecording {
+    const char* File;
+    const char* Family;
+    const char* Tool;    // the program that writes it
+    const char* Command; // shell line; %o is the output, %d the folder
+};
+
+#define PICTURE "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1"
+#define TONE "-f lavfi -i sine=frequency=440:sample_rate=16000:duration=1"
+#define FF "ffmpeg -nostdin -hide_banner -loglevel error -y "
+#define GST "gst-launch-1.0 -q "
+#define GST_PICTURE "videotestsrc num-buffers=25 ! video/x-raw,width=176,height=144,framerate=25/1 ! "
+#define GST_TONE "audiotestsrc num-buffers=20 ! audioconvert ! "
+
+const std::vector<TRecording>& Recordings()
+{
+    static const std::vector<TRecording> r = {
+        {"ff.avi", "riff", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a pcm_s16le '%o'"},
+        {"ff.wav", "riff", "ffmpeg", FF TONE " -c:a pcm_s16le '%o'"},
+        {"g.avi", "riff", "gst-launch-1.0",
+         GST GST_PICTURE "jpegenc ! avimux name=m ! filesink location='%o' " GST_TONE "m."},
+        {"g.wav", "riff", "gst-launch-1.0", GST GST_TONE "wavenc ! filesink location='%o'"},
+        {"s.wav", "riff", "sox", "sox -n -r 8000 '%o' synth 0.5 sine 440"},
+        {"ff.mov", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 '%o'"},
+        {"ff.mp4", "isobmff", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a aac '%o'"},
+        {"ff-fast.mp4", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -movflags +faststart '%o'"},
+        {"ff-frag.mp4", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -g 5 -movflags frag_keyframe+empty_moov '%o'"},
+        {"ff.3gp", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f 3gp '%o'"},
+        {"ff.3g2", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f 3g2 '%o'"},
+        {"ff.m4v", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f ipod '%o'"},
+        {"ff.m4a", "isobmff", "ffmpeg", FF TONE " -c:a aac -f ipod '%o'"},
+        {"g.mov", "isobmff", "gst-launch-1.0", GST GST_PICTURE "jpegenc ! qtmux ! filesink location='%o'"},
+        {"g.mp4", "isobmff", "gst-launch-1.0", GST GST_TONE "opusenc ! mp4mux ! filesink location='%o'"},
+        {"ff.mkv", "ebml", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a aac '%o'"},
+        {"ff.webm", "ebml", "ffmpeg", FF PICTURE " -c:v libvpx -deadline realtime '%o'"},
+        // Written to a pipe: the Segment and each Cluster of unknown size.
+        {"ff-live.mkv", "ebml", "ffmpeg", FF PICTURE " -c:v mpeg4 -f matroska - > '%o'"},
+        {"g.mkv", "ebml", "gst-launch-1.0", GST GST_PICTURE "jpegenc ! matroskamux ! filesink location='%o'"},
+        {"g.webm", "ebml", "gst-launch-1.0", GST GST_PICTURE "vp8enc deadline=1 ! webmmux ! filesink location='%o'"},
+        {"g-live.mkv", "ebml", "gst-launch-1.0",
+         GST GST_PICTURE "jpegenc ! matroskamux streamable=true ! fdsink > '%o'"},
+        {"m.mkv", "ebml", "mkvmerge", "mkvmerge -q -o '%o' '%d/ff.avi'"},
+        {"m.webm", "ebml", "mkvmerge", "mkvmerge -q --webm -o '%o' '%d/ff.webm'"},
+        {"ff.wmv", "asf", "ffmpeg", FF PICTURE " -c:v wmv2 -f asf '%o'"},
+        {"ff.flv", "flv", "ffmpeg", FF PICTURE " -c:v flv1 '%o'"},
+        {"g.flv", "flv", "gst-launch-1.0", GST GST_TONE "flvmux ! filesink location='%o'"},
+        {"ff.mxf", "mxf", "ffmpeg", FF PICTURE " -c:v mpeg2video -f mxf '%o'"},
+        {"ff-pal.dv", "dv", "ffmpeg",
+         FF "-f lavfi -i testsrc2=size=176x144:rate=25:duration=0.2 -c:v dvvideo -s 720x576 -pix_fmt yuv420p -f dv '%o'"},
+        {"ff-ntsc.dv", "dv", "ffmpeg",
+         FF "-f lavfi -i testsrc2=size=176x144:rate=30000/1001:duration=0.2 -c:v dvvideo -s 720x480 -pix_fmt yuv411p "
+            "-f dv '%o'"},
+    };
+    return r;
+}
+
+std::string Replace(std::string s, const std::string& what, const std::string& with)
+{
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+    return s;
+}
+
+class WalkerRecordings : public ::testing::Test {
+protected:
+    // Makes every recording once: the independent ones two at a time, then the
+    // remuxes of those.
+    static void SetUpTestSuite()
+    {
+        dir_ = std::make_unique<TempDir>();
+        std::string script, later;
+        int n = 0;
+        for (const TRecording& r : Recordings()) {
+            if (std::system(("command -v " + std::string(r.Tool) + " >/dev/null 2>&1").c_str()) != 0)
+                continue;
+            available_[r.File] = true;
+            const std::string line =
+                Replace(Replace(r.Command, "%o", dir_->File(r.File)), "%d", dir_->Path()) + " </dev/null";
+            if (std::string(r.Tool) == "mkvmerge") {
+                later += line + "\n";
+                continue;
+            }
+            script += line + " &\n";
+            if (++n % 2 == 0)
+                script += "wait\n";
+        }
+        script += "wait\n" + later;
+        WriteFileText(dir_->File("make.sh"), script);
+        std::system(("sh '" + dir_->File("make.sh") + "' >/dev/null 2>&1").c_str());
+    }
+
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    // The recordings of the tools present; a tool that is missing is named once.
+    static std::vector<std::pair<const TRecording*, std::string>> Made()
+    {
+        std::vector<std::pair<const TRecording*, std::string>> out;
+        for (const TRecording& r : Recordings()) {
+            if (!available_.count(r.File)) {
+                std::printf("note: %s is not installed; %s is not made\n", r.Tool, r.File);
+                continue;
+            }
+            std::string data = ReadFileText(dir_->File(r.File));
+            if (data.size() < 1024) {
+                ADD_FAILURE() << r.Tool << " did not make " << r.File << ": " << r.Command;
+                continue;
+            }
+            out.emplace_back(&r, std::move(data));
+        }
+        return out;
+    }
+
+    static inline std::unique_ptr<TempDir> dir_;
+    static inline std::map<std::string, bool> available_;
+};
+
+TEST_F(WalkerRecordings, EndExactlyAtTheFileSizeWhateverThePiecesAndWhateverFollows)
+{
+    for (const auto& [r, data] : Made()) {
+        for (size_t piece : {size_t(512), size_t(1), size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(std::string(r->File) + " in pieces of " + std::to_string(piece));
+            const TWalkOutcome alone = Walk(r->Family, data, piece);
+            EXPECT_EQ(StateName(alone.Finished.State), "Ended");
+            EXPECT_EQ(alone.Finished.Offset, data.size());
+            for (const std::string& tail : {Zeros(8192), Junk(8192, 7)}) {
+                // What follows the file tells the walker that it has ended,
+                // before the run is over.
+                const TWalkOutcome o = Walk(r->Family, data + tail, piece);
+                EXPECT_EQ(StateName(o.Fed.State), "Ended");
+                EXPECT_EQ(o.Fed.Offset, data.size());
+            }
+        }
+    }
+}
+
+TEST_F(WalkerRecordings, CutShortIsBrokenAtTheCut)
+{
+    for (const auto& [r, data] : Made()) {
+        for (size_t cut : {size_t(700), data.size() / 2 + 99, data.size() - 100}) {
+            SCOPED_TRACE(std::string(r->File) + " cut at " + std::to_string(cut));
+            const TWalkOutcome o = Walk(r->Family, data.substr(0, cut), 512);
+            EXPECT_EQ(StateName(o.Finished.State), "Broken");
+            EXPECT_EQ(o.Finished.Offset, cut);
+        }
+    }
+}
+
+// The second half of the file lies elsewhere: in its place stand another
+// recording's bytes. The walker stops where the structure first reaches into
+// them, never before the splice and never past the file's true end.
+TEST_F(WalkerRecordings, SplicedFileStopsBetweenTheSpliceAndTheTrueEnd)
+{
+    const auto made = Made();
+    for (size_t i = 0; i < made.size(); ++i) {
+        const auto& [r, data] = made[i];
+        const std::string& other = made[(i + 3) % made.size()].second;
+        const size_t splice = data.size() / 2 / 512 * 512;
+        std::string spliced = data.substr(0, splice) + other.substr(std::min(other.size(), splice));
+        spliced.resize(std::max(spliced.size(), data.size()) + 4096, '\0');
+        SCOPED_TRACE(std::string(r->File) + " spliced at " + std::to_string(splice) + " with " +
+                     made[(i + 3) % made.size()].first->File);
+        const TWalkOutcome o = Walk(r->Family, spliced, 512);
+        EXPECT_TRUE(o.Finished.State == TWalkState::Ended || o.Finished.State == TWalkState::Broken)
+            << StateName(o.Finished.State);
+        // A header begun just before the splice is judged where it begins.
+        EXPECT_GE(o.Finished.Offset + 64, splice);
+        EXPECT_LE(o.Finished.Offset, data.size());
+    }
+}
+
+// The first length field of each family made larger (for DV, which has none,
+// a DIF block number): the structure no longer closes where the file does.
+TEST_F(WalkerRecordings, DamagedFirstHeaderIsBroken)
+{
+    struct TField {
+        const char* Family;
+        size_t Byte; // the byte of the length field to raise by one
+    };
+    const TField fields[] = {
+        {"riff", 6},    // RIFF size, little-endian: +65536
+        {"isobmff", 1}, // first box size, big-endian: +65536 * 256
+        {"asf", 18},    // header object size, little-endian: +65536
+        {"flv", 16},    // first tag's data size, big-endian: +1
+        {"mxf", 16 + 3}, // header partition pack length, 4-byte BER: +1
+        {"dv", 12002},  // the block number of the second DIF sequence's header
+    };
+    for (const auto& [r, data] : Made()) {
+        for (const TField& f : fields) {
+            if (std::string(f.Family) != r->Family)
+                continue;
+            SCOPED_TRACE(r->File);
+            std::string bad = data;
+            bad[f.Byte] = static_cast<char>(bad[f.Byte] + 1);
+            const TWalkOutcome o = Walk(r->Family, bad + Junk(4096, 11), 512);
+            EXPECT_EQ(StateName(o.Finished.State), "Broken");
+            EXPECT_LE(o.Finished.Offset, data.size() + 4096);
+        }
+    }
+}
+
+// At every sector of a file the walker claims the sector for the file: as
+// parsed up to there, or as covered by a length field whose end the true
+// bytes confirm and bytes of no file do not. At the file's end it claims
+// nothing.
+TEST_F(WalkerRecordings, ClaimsEverySectorOfItsOwnFileAndNothingAfter)
+{
+    const std::string junks[] = {Zeros(512), std::string(512, '\xFF'),
+                                 Replace(std::string(512, '.'), "..........", "some text ")};
+    const auto made = Made();
+    for (size_t i = 0; i < made.size(); ++i) {
+        const auto& [r, data] = made[i];
+        SCOPED_TRACE(r->File);
+        // Another family's file starts right after this one.
+        const TRecording* next = nullptr;
+        std::string medium = data;
+        for (size_t k = 1; k < made.size() && !next; ++k)
+            if (std::string(made[(i + k) % made.size()].first->Family) != r->Family) {
+                next = made[(i + k) % made.size()].first;
+                medium += made[(i + k) % made.size()].second.substr(0, 512);
+            }
+        ASSERT_NE(next, nullptr);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(medium.data());
+        auto walker = MakeStructureWalker(r->Family);
+        ASSERT_TRUE(walker);
+        int checked = 0;
+        for (size_t pos = 0; pos < data.size(); pos += 512) {
+            if (pos > 0) {
+                const TClaim c = walker->Claim(pos, bytes + pos, 512);
+                if (c.Kind == TClaim::NotClaimed) {
+                    ADD_FAILURE() << "sector at " << pos << " not claimed";
+                } else if (c.Kind == TClaim::CheckAhead) {
+                    ++checked;
+                    ASSERT_GT(c.CheckAt, pos);
+                    ASSERT_LE(c.CheckAt, data.size()) << "at " << pos;
+                    if (c.CheckAt < data.size())
+                        EXPECT_TRUE(walker->ConfirmAt(c.CheckAt, bytes + c.CheckAt,
+                                                      std::min<size_t>(512, medium.size() - c.CheckAt)))
+                            << "true bytes at " << c.CheckAt << " refused, claim at " << pos;
+                    else
+                        EXPECT_TRUE(walker->ConfirmAt(c.CheckAt, nullptr, 0)) << "the medium's end refused";
+                    for (const std::string& junk : junks)
+                        EXPECT_FALSE(walker->ConfirmAt(c.CheckAt, reinterpret_cast<const uint8_t*>(junk.data()),
+                                                       junk.size()))
+                            << "junk confirmed at " << c.CheckAt << ", claim at " << pos;
+                }
+            }
+            walker->Feed(bytes + pos, std::min<size_t>(512, data.size() - pos));
+        }
+        const TClaim after = walker->Claim(data.size(), bytes + data.size(), medium.size() - data.size());
+        EXPECT_EQ(after.Kind, TClaim::NotClaimed) << "the start of " << next->File << " claimed";
+        // Every file here has payload that spans a sector boundary.
+        EXPECT_GT(checked, 0);
+    }
+}
+
+} // namespace
