@@ -3,3 +3,8 @@
 #include <memory>
 
 #include "structure/Walker.h"
+
+std::unique_ptr<TStructureWalker> MakeMpegPsWalker();
+std::unique_ptr<TStructureWalker> MakeMpegTsWalker();
+std::unique_ptr<TStructureWalker> MakeJpegWalker();
+std::unique_ptr<TStructureWalker> MakePngWalker();

@@ -11,7 +11,10 @@ struct TFamily {
 
 // One line per family; names are lower case.
 const TFamily Families[] = {
-    {"none", nullptr}, // placeholder removed once the first family lands
+    {"mpeg-ps", MakeMpegPsWalker},
+    {"mpeg-ts", MakeMpegTsWalker},
+    {"jpeg", MakeJpegWalker},
+    {"png", MakePngWalker},
 };
 
 bool SameName(std::string_view a, std::string_view b)
