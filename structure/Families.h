@@ -11,3 +11,7 @@ std::unique_ptr<TStructureWalker> MakeAsfWalker();
 std::unique_ptr<TStructureWalker> MakeFlvWalker();
 std::unique_ptr<TStructureWalker> MakeMxfWalker();
 std::unique_ptr<TStructureWalker> MakeDvWalker();
+std::unique_ptr<TStructureWalker> MakeMpegPsWalker();
+std::unique_ptr<TStructureWalker> MakeMpegTsWalker();
+std::unique_ptr<TStructureWalker> MakeJpegWalker();
+std::unique_ptr<TStructureWalker> MakePngWalker();

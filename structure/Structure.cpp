@@ -18,6 +18,10 @@ const TFamily Families[] = {
     {"flv", MakeFlvWalker},
     {"mxf", MakeMxfWalker},
     {"dv", MakeDvWalker},
+    {"mpeg-ps", MakeMpegPsWalker},
+    {"mpeg-ts", MakeMpegTsWalker},
+    {"jpeg", MakeJpegWalker},
+    {"png", MakePngWalker},
 };
 
 bool SameName(std::string_view a, std::string_view b)

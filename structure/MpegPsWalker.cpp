@@ -1,0 +1,238 @@
+// MPEG program stream walker (MPEG-1 system streams, MPEG-2 program streams,
+// DVD VOBs). The stream is a chain of start codes 00 00 01 xx, one directly
+// after the other:
+//   BA  pack header: MPEG-1 12 bytes; MPEG-2 14 bytes plus 0-7 stuffing bytes
+//   BB  system header: 6 bytes plus its 16-bit length
+//   BC-FF  PES packet: 6 bytes plus its 16-bit length
+//   B9  program end code: the stream ends after its 4 bytes
+// The chain must begin with a pack header.
+//
+// Where the stream ends without an end code: when the bytes where the next
+// start code must be are no start code at all (zeros, other data), the chain
+// has stopped. After at least MinPacks packs this is the end of the file,
+// provided the stop falls where the next pack would begin: for a stream whose
+// packs all had one size (DVD and most muxers write 2048-byte packs) that is
+// one pack size after the last pack header; for packs of varying sizes any
+// stop after a whole packet counts. Any other stop, or a start code prefix
+// followed by an invalid code or a pack header with broken marker bits, is
+// damage: Broken there.
+#include <algorithm>
+#include <cstring>
+
+#include "structure/Families.h"
+
+namespace {
+
+constexpr uint64_t MinPacks = 3;
+// A pack's SCR (90 kHz) may move on at most this far for a pack detected as
+// a new file to count as the same stream.
+constexpr uint64_t ScrMaxStep = 2 * 90000;
+
+enum class TPack : uint8_t { Invalid, Mpeg1, Mpeg2 };
+
+// b: at least 5 bytes from the start code on.
+TPack PackKind(const uint8_t* b)
+{
+    if ((b[4] & 0xC0) == 0x40)
+        return TPack::Mpeg2;
+    if ((b[4] & 0xF0) == 0x20)
+        return TPack::Mpeg1;
+    return TPack::Invalid;
+}
+
+size_t PackHeaderBytes(TPack k)
+{
+    return k == TPack::Mpeg2 ? 14 : 12;
+}
+
+// b: PackHeaderBytes bytes. The marker bits must be set.
+bool PackMarkersValid(TPack k, const uint8_t* b)
+{
+    if (k == TPack::Mpeg2)
+        return (b[4] & 0x04) && (b[6] & 0x04) && (b[8] & 0x04) && (b[9] & 0x01) && (b[12] & 0x03) == 0x03;
+    if (k == TPack::Mpeg1)
+        return (b[4] & 0x01) && (b[6] & 0x01) && (b[8] & 0x01) && (b[9] & 0x80) && (b[11] & 0x01);
+    return false;
+}
+
+uint64_t PackScr(TPack k, const uint8_t* b)
+{
+    if (k == TPack::Mpeg2)
+        return uint64_t((b[4] >> 3) & 7) << 30 | uint64_t(b[4] & 3) << 28 | uint64_t(b[5]) << 20 |
+            uint64_t((b[6] >> 3) & 0x1F) << 15 | uint64_t(b[6] & 3) << 13 | uint64_t(b[7]) << 5 |
+            uint64_t((b[8] >> 3) & 0x1F);
+    return uint64_t((b[4] >> 1) & 7) << 30 | uint64_t(b[5]) << 22 | uint64_t(b[6] >> 1) << 15 |
+        uint64_t(b[7]) << 7 | uint64_t(b[8] >> 1);
+}
+
+bool IsPacketCode(uint8_t code)
+{
+    return code == 0xBB || code >= 0xBC;
+}
+
+// Whether bytes hold a valid header start: a pack header with its markers, a
+// system header, a PES packet or the end code.
+bool ValidStart(const uint8_t* b, size_t size)
+{
+    if (size < 4 || b[0] != 0 || b[1] != 0 || b[2] != 1)
+        return false;
+    if (b[3] == 0xB9 || IsPacketCode(b[3]))
+        return true;
+    if (b[3] != 0xBA || size < 5)
+        return false;
+    const TPack k = PackKind(b);
+    return k != TPack::Invalid && size >= PackHeaderBytes(k) && PackMarkersValid(k, b);
+}
+
+class TMpegPsWalker final : public TStructureWalker {
+public:
+    TWalkResult Feed(const uint8_t* data, size_t size) override
+    {
+        size_t i = 0;
+        while (i < size && result_.State == TWalkState::Continues) {
+            if (skip_ > 0) {
+                const uint64_t n = std::min<uint64_t>(skip_, size - i);
+                skip_ -= n;
+                fed_ += n;
+                i += static_cast<size_t>(n);
+                continue;
+            }
+            hdr_[hdrLen_++] = data[i++];
+            ++fed_;
+            Header();
+        }
+        return result_;
+    }
+
+    TWalkResult Finish() override
+    {
+        if (result_.State != TWalkState::Continues)
+            return result_;
+        if (skip_ == 0 && hdrLen_ == 0)
+            return result_ = Stop(fed_);
+        return result_ = {TWalkState::Broken, fed_};
+    }
+
+    TClaim Claim(uint64_t offset, const uint8_t* bytes, size_t size) const override
+    {
+        TClaim c;
+        if (result_.State != TWalkState::Continues || offset != fed_)
+            return c;
+        if (skip_ > 0) {
+            // Inside a packet whose length is known: the next start code
+            // must stand where it ends.
+            c.Kind = TClaim::CheckAhead;
+            c.CheckAt = offset + skip_;
+            return c;
+        }
+        if (hdrLen_ != 0 || packs_ == 0 || !ValidStart(bytes, size))
+            return c;
+        if (bytes[3] == 0xBA) {
+            // A pack that goes on with the same kind and a clock that moved
+            // on a little is this stream's next pack; a new recording
+            // restarts its clock.
+            const TPack k = PackKind(bytes);
+            const uint64_t scr = PackScr(k, bytes);
+            if (k != kind_ || scr < lastScr_ || scr - lastScr_ > ScrMaxStep)
+                return c;
+        } else if (bytes[3] == 0xB9) {
+            return c;
+        }
+        c.Kind = TClaim::Claimed;
+        return c;
+    }
+
+    bool ConfirmAt(uint64_t, const uint8_t* bytes, size_t size) const override
+    {
+        return ValidStart(bytes, size);
+    }
+
+private:
+    // The chain stopped at `at` (no start code there).
+    TWalkResult Stop(uint64_t at) const
+    {
+        if (packs_ >= MinPacks && (!uniform_ || at - lastPack_ == packSize_))
+            return {TWalkState::Ended, at};
+        return {TWalkState::Broken, at};
+    }
+
+    // One more header byte arrived in hdr_.
+    void Header()
+    {
+        const uint64_t start = fed_ - hdrLen_;
+        if (hdrLen_ <= 3) {
+            static const uint8_t prefix[3] = {0, 0, 1};
+            if (hdr_[hdrLen_ - 1] != prefix[hdrLen_ - 1]) {
+                // Not a start code at all: the chain stopped here, unless
+                // it never began.
+                result_ = packs_ == 0 ? TWalkResult{TWalkState::Broken, start} : Stop(start);
+            }
+            return;
+        }
+        const uint8_t code = hdr_[3];
+        if (packs_ == 0 && code != 0xBA) {
+            result_ = {TWalkState::Broken, start};
+            return;
+        }
+        if (code == 0xB9) {
+            result_ = {TWalkState::Ended, fed_};
+            return;
+        }
+        if (code == 0xBA) {
+            if (hdrLen_ < 5)
+                return;
+            const TPack k = PackKind(hdr_);
+            if (k == TPack::Invalid || (kind_ != TPack::Invalid && k != kind_)) {
+                result_ = {TWalkState::Broken, start};
+                return;
+            }
+            if (hdrLen_ < PackHeaderBytes(k))
+                return;
+            if (!PackMarkersValid(k, hdr_)) {
+                result_ = {TWalkState::Broken, start};
+                return;
+            }
+            if (packs_ > 0) {
+                const uint64_t size = start - lastPack_;
+                if (packs_ == 1)
+                    packSize_ = size;
+                else if (size != packSize_)
+                    uniform_ = false;
+            }
+            kind_ = k;
+            lastPack_ = start;
+            lastScr_ = PackScr(k, hdr_);
+            ++packs_;
+            skip_ = k == TPack::Mpeg2 ? (hdr_[13] & 7) : 0;
+            hdrLen_ = 0;
+            return;
+        }
+        if (!IsPacketCode(code)) {
+            result_ = {TWalkState::Broken, start};
+            return;
+        }
+        if (hdrLen_ < 6)
+            return;
+        skip_ = uint64_t(hdr_[4]) << 8 | hdr_[5];
+        hdrLen_ = 0;
+    }
+
+    TWalkResult result_;
+    uint64_t fed_ = 0;
+    uint64_t skip_ = 0;      // payload bytes still to pass
+    uint8_t hdr_[16] = {};   // the header being read
+    size_t hdrLen_ = 0;
+    TPack kind_ = TPack::Invalid;
+    uint64_t packs_ = 0;
+    uint64_t lastPack_ = 0;  // offset of the last pack header
+    uint64_t packSize_ = 0;  // size of the first pack
+    bool uniform_ = true;    // every pack so far had packSize_
+    uint64_t lastScr_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TStructureWalker> MakeMpegPsWalker()
+{
+    return std::make_unique<TMpegPsWalker>();
+}
