@@ -48,7 +48,8 @@ protected:
             loop = path = out;
             const std::string name = loop.substr(5);
             ASSERT_EQ(ReadFileText("/sys/block/" + name + "/ro"), "1\n") << "the loop device is not read-only";
-            ASSERT_EQ(ReadFileText("/sys/block/" + name + "/loop/dio"), "0\n") << "the loop device reads with direct I/O";
+            ASSERT_EQ(ReadFileText("/sys/block/" + name + "/loop/dio"), "0\n")
+                << "the loop device reads its file with direct I/O";
         }
         SetDriveSystem(nullptr);
         InitializeIORoutines();
