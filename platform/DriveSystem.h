@@ -80,6 +80,23 @@ struct TDriveFailure {
     std::string Text; // the system's message, with the device or file named
 };
 
+// What the last Read call (on any handle) met, so that a caller can tell a
+// bad sector from a medium that was pulled or shrank under it.
+enum class TReadFailureKind {
+    None,        // the last Read delivered every byte asked for
+    EndOfVolume, // it stopped early at the end of a volume as long as it was at open
+    BadSector,   // a sector could not be read (EIO) while the medium is still there at its length
+    MediumGone,  // the medium went away or shrank: ENODEV, ENXIO or ENOMEDIUM, or a
+                 // length now shorter than at open (0 when the medium was pulled)
+    Other,       // any other failure, or a drive system that cannot tell
+};
+struct TReadFailure {
+    TReadFailureKind Kind = TReadFailureKind::None;
+    int Error = 0;       // the system's error number (errno on Linux); 0 when none
+    uint64_t Offset = 0; // byte offset of the sector that failed, or where the volume ended
+    std::string Text;    // the system's message
+};
+
 // ---- The VWIN32 device of the Windows 9x family -------------------------
 
 // Control codes of the VWIN32 device.
@@ -164,14 +181,24 @@ public:
 
     // The disk-geometry request on an open volume. false: it failed; `geometry` untouched.
     virtual bool QueryDiskGeometry(TDriveHandle handle, TDiskGeometry& geometry) = 0;
-    // The exact length of an open volume in bytes. false: unknown; `bytes` untouched.
+    // The exact length of an open volume in bytes, measured afresh on every
+    // call (nothing is cached at open), so that a medium that shrank or was
+    // pulled while open shows: a pulled card reads 0, or the call fails with
+    // LastFailure().Kind NotFound or NoMedium. false: unknown; `bytes` untouched.
     virtual bool QueryDiskLength(TDriveHandle handle, uint64_t& bytes) = 0;
     // Moves the read position to a byte offset from the start. false: it could not.
     virtual bool Seek(TDriveHandle handle, uint64_t offset) = 0;
     // Reads up to `length` bytes at the read position into `buffer` and advances
     // the position. false: the read failed; `bytesRead` then tells how many
     // bytes arrived before the failure. true with fewer bytes: end of the volume.
+    // On Linux a failed read is tried again sector by sector with direct I/O
+    // before it counts as failed, so a good sector next to a bad one is read
+    // (the system's page-sized buffered reads would lose it); `bytesRead` then
+    // ends at the first sector that truly failed.
     virtual bool Read(TDriveHandle handle, void* buffer, uint32_t length, uint32_t& bytesRead) = 0;
+    // What the last Read call met (see TReadFailureKind); a drive system that
+    // cannot tell answers Other after a failure.
+    virtual TReadFailure LastReadFailure() { return TReadFailure{TReadFailureKind::Other, 0, 0, "not known"}; }
     // True when Read may target any address; false when reads must go through
     // a buffer aligned to the sector size.
     virtual bool AcceptsUnalignedBuffers() const = 0;

@@ -1,6 +1,13 @@
 // Drive access on Linux: letters from the drive table, volumes as read-only
 // file descriptors on block devices or image files, labels and serials from
 // libblkid, sizes from statvfs of the mount point or the device's length.
+//
+// A buffered read of a block device fails in page-sized units: one bad sector
+// makes the good sectors that share its page unreadable too. So a read that
+// fails is tried again sector by sector through a second descriptor opened
+// with O_DIRECT (plain pread where the file system refuses O_DIRECT), and only
+// the sectors that fail that way count as failed. Lengths are measured afresh
+// on every query; the length at open is kept only to tell that a medium shrank.
 #include "platform/DriveSystem.h"
 
 #include <blkid/blkid.h>
@@ -12,7 +19,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +29,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -65,6 +75,11 @@ std::string UnescapeMountField(const std::string& field)
         }
     }
     return out;
+}
+
+bool MediumGoneErrno(int error)
+{
+    return error == ENODEV || error == ENXIO || error == ENOMEDIUM;
 }
 
 struct TMount {
@@ -128,7 +143,15 @@ public:
             FailErrno(entry->Path);
             return InvalidDriveHandle;
         }
-        open_[fd] = *entry;
+        THandle& h = open_[fd];
+        h = THandle{};
+        h.Entry = *entry;
+        uint64_t length = 0;
+        uint32_t sectorSize = 0;
+        if (Measure(fd, length, sectorSize)) {
+            h.LengthAtOpen = length;
+            h.SectorSize = sectorSize;
+        }
         return fd;
     }
 
@@ -142,7 +165,12 @@ public:
     {
         if (handle < 0)
             return;
-        open_.erase(static_cast<int>(handle));
+        const auto it = open_.find(static_cast<int>(handle));
+        if (it != open_.end()) {
+            if (it->second.DirectFd >= 0)
+                ::close(it->second.DirectFd);
+            open_.erase(it);
+        }
         ::close(static_cast<int>(handle));
     }
 
@@ -153,7 +181,7 @@ public:
         if (!Measure(static_cast<int>(handle), length, sectorSize))
             return false;
         const auto it = open_.find(static_cast<int>(handle));
-        const TDriveEntry entry = it == open_.end() ? TDriveEntry{} : it->second;
+        const TDriveEntry entry = it == open_.end() ? TDriveEntry{} : it->second.Entry;
         geometry.BytesPerSector = sectorSize;
         geometry.TracksPerCylinder = FakeHeads;
         geometry.SectorsPerTrack = FakeSectorsPerTrack;
@@ -184,22 +212,31 @@ public:
 
     bool Read(TDriveHandle handle, void* buffer, uint32_t length, uint32_t& bytesRead) override
     {
+        const int fd = static_cast<int>(handle);
         bytesRead = 0;
-        auto* out = static_cast<char*>(buffer);
+        lastRead_ = TReadFailure{};
+        auto* out = static_cast<uint8_t*>(buffer);
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
         while (bytesRead < length) {
-            const ssize_t n = ::read(static_cast<int>(handle), out + bytesRead, length - bytesRead);
+            const ssize_t n = ::read(fd, out + bytesRead, length - bytesRead);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                FailErrno("read");
-                return false;
+                const int error = errno;
+                if (start < 0 || MediumGoneErrno(error))
+                    return ReadFailed(fd, error, start < 0 ? 0 : uint64_t(start) + bytesRead);
+                return ReadBySectors(fd, uint64_t(start), out, length, bytesRead);
             }
             if (n == 0)
                 break; // end of the volume
             bytesRead += static_cast<uint32_t>(n);
         }
+        if (bytesRead < length)
+            NoteEarlyEnd(fd, start < 0 ? 0 : uint64_t(start) + bytesRead);
         return true;
     }
+
+    TReadFailure LastReadFailure() override { return lastRead_; }
 
     bool AcceptsUnalignedBuffers() const override { return true; }
 
@@ -354,6 +391,155 @@ public:
     }
 
 private:
+    // What is kept of an open volume.
+    struct THandle {
+        TDriveEntry Entry;
+        uint64_t LengthAtOpen = 0;
+        uint32_t SectorSize = 512;
+        int DirectFd = -1;          // the O_DIRECT descriptor, once opened
+        bool DirectRefused = false; // O_DIRECT cannot be had: plain pread per sector
+    };
+
+    struct TFreeAligned {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+
+    // A buffer for one sector that O_DIRECT accepts (page-aligned).
+    uint8_t* SectorBuffer(uint32_t sectorSize)
+    {
+        const size_t size = std::max<size_t>(sectorSize, 4096);
+        if (sectorBufferSize_ < size) {
+            sectorBuffer_.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)));
+            sectorBufferSize_ = sectorBuffer_ ? size : 0;
+        }
+        return sectorBuffer_.get();
+    }
+
+    // The O_DIRECT descriptor of an open volume, opened on first use on the
+    // very file of `fd`; -1 where the file system refuses O_DIRECT.
+    int DirectDescriptor(int fd, THandle& h)
+    {
+        if (h.DirectFd >= 0 || h.DirectRefused)
+            return h.DirectFd;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int direct = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (direct < 0 && errno != EINVAL && !h.Entry.Path.empty())
+            direct = ::open(h.Entry.Path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        struct stat a {}, b {};
+        if (direct >= 0 && (::fstat(fd, &a) != 0 || ::fstat(direct, &b) != 0 || a.st_dev != b.st_dev ||
+                            a.st_ino != b.st_ino || a.st_rdev != b.st_rdev)) {
+            ::close(direct); // not the same file any more
+            direct = -1;
+        }
+        if (direct < 0)
+            h.DirectRefused = true;
+        h.DirectFd = direct;
+        return direct;
+    }
+
+    // Reads one whole sector at `offset` into the aligned buffer: the bytes
+    // read (fewer at the end of the volume), or -errno.
+    ssize_t ReadOneSector(int fd, THandle& h, uint64_t offset, uint8_t* sector)
+    {
+        for (;;) {
+            const int direct = DirectDescriptor(fd, h);
+            const ssize_t n = ::pread(direct >= 0 ? direct : fd, sector, h.SectorSize, static_cast<off_t>(offset));
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if (errno == EINVAL && direct >= 0) {
+                // The file system took O_DIRECT at open but not for this read.
+                ::close(direct);
+                h.DirectFd = -1;
+                h.DirectRefused = true;
+                continue;
+            }
+            return -errno;
+        }
+    }
+
+    // After a failed read at start + bytesRead: the rest of the request again,
+    // one sector at a time. Stops at the first sector that still fails.
+    bool ReadBySectors(int fd, uint64_t start, uint8_t* out, uint32_t length, uint32_t& bytesRead)
+    {
+        static THandle unknown;
+        const auto it = open_.find(fd);
+        THandle& h = it != open_.end() ? it->second : unknown;
+        uint8_t* sector = SectorBuffer(h.SectorSize);
+        if (!sector || h.SectorSize == 0)
+            return ReadFailed(fd, EIO, start + bytesRead);
+        const uint64_t end = start + length;
+        uint64_t pos = start + bytesRead;
+        while (pos < end) {
+            const uint64_t sectorStart = pos / h.SectorSize * h.SectorSize;
+            const ssize_t n = ReadOneSector(fd, h, sectorStart, sector);
+            if (n < 0) {
+                bytesRead = static_cast<uint32_t>(pos - start);
+                ::lseek(fd, static_cast<off_t>(pos), SEEK_SET);
+                return ReadFailed(fd, static_cast<int>(-n), sectorStart);
+            }
+            const uint64_t available = sectorStart + static_cast<uint64_t>(n);
+            if (available <= pos)
+                break; // end of the volume
+            const uint64_t upTo = std::min(available, end);
+            std::memcpy(out + (pos - start), sector + (pos - sectorStart), upTo - pos);
+            pos = upTo;
+            if (static_cast<uint64_t>(n) < h.SectorSize)
+                break;
+        }
+        bytesRead = static_cast<uint32_t>(pos - start);
+        ::lseek(fd, static_cast<off_t>(pos), SEEK_SET);
+        if (pos < end)
+            NoteEarlyEnd(fd, pos);
+        return true;
+    }
+
+    // Whether the medium behind `fd` is gone or shorter than at open.
+    bool MediumGoneOrShrunk(int fd)
+    {
+        const auto it = open_.find(fd);
+        const TDriveFailure saved = lastFailure_;
+        uint64_t length = 0;
+        uint32_t sectorSize = 0;
+        const bool measured = Measure(fd, length, sectorSize);
+        const TDriveFailureKind why = lastFailure_.Kind;
+        lastFailure_ = saved;
+        if (!measured)
+            return why == TDriveFailureKind::NotFound || why == TDriveFailureKind::NoMedium;
+        if (length == 0 || (it != open_.end() && length < it->second.LengthAtOpen))
+            return true;
+        // A block device that was unplugged leaves sysfs.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+            char node[64];
+            std::snprintf(node, sizeof node, "/sys/dev/block/%u:%u", major(st.st_rdev), minor(st.st_rdev));
+            struct stat sys {};
+            if (::stat("/sys/dev/block", &sys) == 0 && ::stat(node, &sys) != 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool ReadFailed(int fd, int error, uint64_t offset)
+    {
+        TReadFailureKind kind = TReadFailureKind::Other;
+        if (MediumGoneErrno(error) || MediumGoneOrShrunk(fd))
+            kind = TReadFailureKind::MediumGone;
+        else if (error == EIO)
+            kind = TReadFailureKind::BadSector;
+        lastRead_ = TReadFailure{kind, error, offset, std::string("read: ") + std::strerror(error)};
+        errno = error;
+        return FailErrno("read");
+    }
+
+    void NoteEarlyEnd(int fd, uint64_t offset)
+    {
+        const bool gone = MediumGoneOrShrunk(fd);
+        lastRead_ = TReadFailure{gone ? TReadFailureKind::MediumGone : TReadFailureKind::EndOfVolume, 0, offset,
+                                 gone ? "the medium is shorter than when it was opened" : "end of the volume"};
+    }
+
     // Both record the reason of a failure and return false.
     bool Fail(TDriveFailureKind kind, std::string text)
     {
@@ -453,7 +639,10 @@ private:
     std::vector<TBlockDevice> devices_;
     std::vector<TDriveEntry> table_;
     std::vector<TDriveEntry> attached_;
-    std::map<int, TDriveEntry> open_;
+    std::map<int, THandle> open_;
+    TReadFailure lastRead_;
+    std::unique_ptr<uint8_t, TFreeAligned> sectorBuffer_;
+    size_t sectorBufferSize_ = 0;
     uint32_t errorMode_ = 0;
     TDriveFailure lastFailure_;
 };

@@ -76,26 +76,66 @@ bool DeviceOverlapsSource(uint64_t folderDevice, uint64_t sourceDevice, const st
     return false;
 }
 
-bool FolderOnSourceDevice(const std::string& folder, const std::string& sourcePath)
+bool DeviceBackedByFile(uint64_t folderDevice, uint64_t fileDevice, uint64_t fileInode, const std::string& sysfsRoot)
 {
-    struct stat src {};
-    if (sourcePath.empty() || ::stat(sourcePath.c_str(), &src) != 0 || !S_ISBLK(src.st_mode))
-        return false;
+    std::vector<uint64_t> devices;
+    Underlying(folderDevice, sysfsRoot, devices, 0);
+    for (const uint64_t d : std::vector<uint64_t>(devices)) {
+        if (const uint64_t disk = DiskOf(d, sysfsRoot); disk != d)
+            devices.push_back(disk); // a partition of a partitioned image
+    }
+    for (const uint64_t d : devices) {
+        FILE* f = std::fopen((DeviceFolder(d, sysfsRoot) + "/loop/backing_file").c_str(), "r");
+        if (!f)
+            continue;
+        char line[4096];
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        if (!read)
+            continue;
+        std::string backing = line;
+        while (!backing.empty() && backing.back() == '\n')
+            backing.pop_back();
+        struct stat st {};
+        if (::stat(backing.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == fileInode)
+            return true;
+    }
+    return false;
+}
+
+std::string NearestExistingFolder(const std::string& folder)
+{
     std::string path = folder;
     if (path.empty() || path[0] != '/') {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd))
-            return false;
+            return {};
         path = std::string(cwd) + "/" + path;
     }
-    struct stat dst {};
-    while (::stat(path.c_str(), &dst) != 0) {
+    struct stat st {};
+    while (::stat(path.c_str(), &st) != 0) {
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
         const size_t slash = path.rfind('/');
-        if (slash == std::string::npos)
-            return false;
+        if (slash == std::string::npos || path == "/")
+            return {};
         path.erase(slash == 0 ? 1 : slash);
     }
-    return DeviceOverlapsSource(dst.st_dev, src.st_rdev, "/sys");
+    return path;
+}
+
+bool FolderOnSourceDevice(const std::string& folder, const std::string& sourcePath)
+{
+    struct stat src {};
+    if (sourcePath.empty() || ::stat(sourcePath.c_str(), &src) != 0)
+        return false;
+    if (!S_ISBLK(src.st_mode) && !S_ISREG(src.st_mode))
+        return false;
+    const std::string existing = NearestExistingFolder(folder);
+    struct stat dst {};
+    if (existing.empty() || ::stat(existing.c_str(), &dst) != 0)
+        return false;
+    if (S_ISBLK(src.st_mode))
+        return DeviceOverlapsSource(dst.st_dev, src.st_rdev, "/sys");
+    return DeviceBackedByFile(dst.st_dev, src.st_dev, src.st_ino, "/sys");
 }
