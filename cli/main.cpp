@@ -21,6 +21,7 @@
 #include "drive/IORoutines.h"
 #include "platform/AppPath.h"
 #include "platform/DriveTable.h"
+#include "recovery/CatalogueCheck.h"
 #include "recovery/RecoveryRun.h"
 #include "recovery/RunReport.h"
 #include "settings/Settings.h"
@@ -166,6 +167,8 @@ int main(int argc, char** argv)
     DataStorage = std::make_unique<TDataStorage>();
     DataStorage->LoadFromIni(catalogue);
     TFormatsList& list = DataStorage->Formats;
+    for (const std::string& message : UnknownStructureMessages(list))
+        std::cerr << "corvalen-cli: warning: " << message << "\n";
 
     if (listFormats) {
         for (int i = 0; i < list.Count(); ++i)

@@ -1,0 +1,17 @@
+#include "recovery/CatalogueCheck.h"
+
+#include "catalogue/FormatsList.h"
+#include "structure/Walker.h"
+
+std::vector<std::string> UnknownStructureMessages(const TFormatsList& Formats)
+{
+    std::vector<std::string> messages;
+    for (int i = 0; i < Formats.Count(); ++i) {
+        const TFormat* f = Formats[i];
+        if (f->Structure.empty() || MakeStructureWalker(f->Structure))
+            continue;
+        messages.push_back("The format \"" + f->Title + "\" names the structure \"" + f->Structure +
+                           "\", which this program does not know; its files run to the next start.");
+    }
+    return messages;
+}
