@@ -85,7 +85,11 @@ void TCliObserver::ClearProgressLine()
 void TCliObserver::LogLine(const std::string& Line)
 {
     ClearProgressLine();
+    if (outputClosed_)
+        return;
     std::cout << Line << std::endl;
+    if (!std::cout)
+        outputClosed_ = true;
 }
 
 void TCliObserver::ShowWarning(const std::string& Text)

@@ -5,7 +5,8 @@
 
 #include "recovery/RecoveryRun.h"
 
-// Set by the SIGINT handler; the observer turns it into the run's Stop.
+// The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop; 0 when
+// none. The observer turns it into the run's Stop.
 extern volatile std::sig_atomic_t InterruptRequested;
 
 // Shows a run on a terminal: log lines on standard output, the progress
@@ -17,7 +18,10 @@ public:
     // BytesPerSector of the scanned drive gives the rate in bytes.
     TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet);
 
-    bool StopRequested() override { return InterruptRequested != 0; }
+    // A signal, or standard output closed under the log (a pipe whose reader
+    // went away), stops the run: the open file keeps what was written.
+    bool StopRequested() override { return InterruptRequested != 0 || outputClosed_; }
+    bool OutputClosed() const { return outputClosed_; }
 
     void ScanSetUp(uint64_t TotalSectors) override;
     void ProcessMessages() override;
@@ -41,6 +45,7 @@ private:
     bool bar_;
     bool quiet_;
     bool lineDrawn_ = false;
+    bool outputClosed_ = false;
     uint64_t totalSectors_ = 0;
     uint64_t currentSector_ = 0;
     bool sectorShown_ = false;

@@ -3,10 +3,11 @@
 // settings and the catalogue file are read, never written.
 //
 // Exit codes: 0 the run finished; 1 the run ended on a fatal error (a file
-// could not be created or written); 2 bad usage, or the source, the
-// destination or the catalogue cannot be used (nothing was scanned);
-// 3 the destination is on the scanned drive (nothing was read);
-// 130 stopped by Ctrl-C.
+// could not be created or written, the medium went away); 2 bad usage, or
+// the source, the destination or the catalogue cannot be used (nothing was
+// scanned); 3 the destination is on the scanned drive (nothing was read);
+// 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when standard
+// output was closed).
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -55,17 +56,34 @@ const char* const Usage =
     "\n"
     "Log lines go to standard output; progress and warnings to standard error\n"
     "(a bar with rate and time left on a terminal, a plain line every 10\n"
-    "seconds otherwise). Ctrl-C stops the run after the sectors in hand are\n"
-    "written; a second Ctrl-C ends the program at once.\n"
+    "seconds otherwise). Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
+    "sectors in hand are written; a second one ends the program at once.\n"
     "\n"
-    "Exit codes: 0 finished; 1 fatal error while writing; 2 bad usage or an\n"
-    "unusable source, destination or catalogue; 3 destination on the scanned\n"
-    "drive; 130 stopped by Ctrl-C.\n";
+    "Exit codes: 0 finished; 1 the run failed (a file could not be created or\n"
+    "written, the medium went away); 2 bad usage or an unusable source,\n"
+    "destination or catalogue (nothing was read); 3 destination on the scanned\n"
+    "drive; 128+N stopped by signal N: 130 Ctrl-C, 129 SIGHUP, 143 SIGTERM,\n"
+    "141 standard output closed.\n";
 
-void OnInterrupt(int)
+// The first SIGINT, SIGTERM or SIGHUP stops the run after the sectors in
+// hand are written; a second one ends the program at once.
+void OnInterrupt(int signal)
 {
-    InterruptRequested = 1;
-    std::signal(SIGINT, SIG_DFL);
+    InterruptRequested = signal;
+    std::signal(signal, SIG_DFL);
+}
+
+const char* SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "Ctrl-C (SIGINT)";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP (the terminal went away)";
+    }
+    return "a signal";
 }
 
 int Fail(const std::string& message, int code = 2)
@@ -243,7 +261,11 @@ int main(int argc, char** argv)
         return Fail("cannot read " + source + ": " + why);
     }
 
-    std::signal(SIGINT, OnInterrupt);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, OnInterrupt);
+    // A closed standard output shows as a failed write, which stops the run
+    // like a signal, instead of killing the program mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
     TCliObserver observer(geometry.BytesPerSector, isatty(STDERR_FILENO) != 0, quiet);
     TRecoveryRun run(observer);
     run.DriveNumber = drive;
@@ -261,10 +283,14 @@ int main(int argc, char** argv)
     case TRecoveryOutcome::Fatal:
         std::cerr << summary << "\n";
         return Fail("the run ended on an error: " + run.FailureReason(), 1);
-    case TRecoveryOutcome::Cancelled:
+    case TRecoveryOutcome::Cancelled: {
         std::cerr << summary << "\n";
-        return Fail("stopped at sector " + std::to_string(run.CurrentSector()) + "; " +
-                        std::to_string(run.FilesWritten()) + " file(s) recovered so far", 130);
+        const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : SIGPIPE;
+        const std::string why = InterruptRequested != 0 ? "stopped by " + std::string(SignalName(signal))
+                                                        : std::string("stopped because standard output was closed");
+        return Fail(why + " at sector " + std::to_string(run.CurrentSector()) + "; " +
+                        std::to_string(run.FilesWritten()) + " file(s) recovered so far", 128 + signal);
+    }
     case TRecoveryOutcome::DestinationOnSource:
         return Fail("the destination folder " + RecoveryTargetFolder +
                         " is on the scanned drive; choose another with --out", 3);

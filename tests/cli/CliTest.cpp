@@ -17,9 +17,17 @@ struct Result {
 };
 
 // Runs corvalen-cli with its own settings folder; `interruptAfterMs` sends
-// SIGINT that long after the start.
-Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAfterMs = -1)
+// `signal` that long after the start; `closedStdout` gives it a pipe whose
+// reader has gone as standard output.
+Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAfterMs = -1, int signal = SIGINT,
+              bool closedStdout = false)
 {
+    int pipeEnds[2] = {-1, -1};
+    if (closedStdout) {
+        if (pipe(pipeEnds) != 0)
+            return {};
+        close(pipeEnds[0]); // the reader is gone before the program starts
+    }
     const std::string outFile = dir.File("stdout.txt"), errFile = dir.File("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -27,7 +35,7 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAf
         const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
-        dup2(o, 1);
+        dup2(closedStdout ? pipeEnds[1] : o, 1);
         dup2(e, 2);
         dup2(in, 0);
         const std::string program = BinDir() + "/corvalen-cli";
@@ -38,9 +46,11 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAf
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (closedStdout)
+        close(pipeEnds[1]);
     if (interruptAfterMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
-        kill(pid, SIGINT);
+        kill(pid, signal);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -118,7 +128,9 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
 }
 
-TEST(Cli, CtrlCStopsTheRunCleanly)
+// Ctrl-C, SIGTERM and SIGHUP stop the run: the open file keeps what was
+// written, stderr says why, and the exit code names the signal.
+TEST(Cli, SignalsStopTheRunCleanly)
 {
     TempDir dir;
     // A sparse 4 GiB image read one sector per chunk takes far longer than the test waits.
@@ -127,10 +139,30 @@ TEST(Cli, CtrlCStopsTheRunCleanly)
     ASSERT_EQ(ftruncate(fd, 4LL << 30), 0);
     ASSERT_EQ(pwrite(fd, "RIFF\0\0\0\0AVI ", 12, 0), 12);
     close(fd);
-    const Result r = RunCli(dir, {dir.File("big.img"), "--out", dir.File("out"), "--sectors", "1"}, 500);
-    EXPECT_EQ(r.code, 130) << r.err;
-    EXPECT_NE(r.out.find("Recovery cancelled.\n"), std::string::npos) << r.out;
-    EXPECT_GT(ReadFileText(dir.File("out/video1.avi")).size(), 0u);
+    struct Case {
+        int signal;
+        int code;
+        std::string why;
+    };
+    for (const Case& c : {Case{SIGINT, 130, "Ctrl-C"}, Case{SIGTERM, 143, "SIGTERM"}, Case{SIGHUP, 129, "SIGHUP"}}) {
+        const std::string out = dir.File("out" + std::to_string(c.signal));
+        const Result r = RunCli(dir, {dir.File("big.img"), "--out", out, "--sectors", "1"}, 500, c.signal);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.out.find("Recovery cancelled.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("stopped by " + c.why), std::string::npos) << r.err;
+        EXPECT_GT(ReadFileText(out + "/video1.avi").size(), 0u);
+    }
+}
+
+// Standard output closed under the log (`corvalen-cli … | head -1`): the run
+// stops as if asked, with a message on stderr, instead of dying of SIGPIPE.
+TEST(Cli, AClosedStandardOutputStopsTheRunWithAMessage)
+{
+    TempDir dir;
+    MakeImage(dir, 400, {7, 120});
+    const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out")}, -1, SIGINT, true);
+    EXPECT_EQ(r.code, 128 + SIGPIPE) << r.err;
+    EXPECT_NE(r.err.find("stopped because standard output was closed"), std::string::npos) << r.err;
 }
 
 } // namespace
