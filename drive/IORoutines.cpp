@@ -85,9 +85,11 @@ bool GetDriveGeometryNT(uint8_t drive, TDriveGeometry& geometry)
     geometry.TracksPerCylinder = disk.TracksPerCylinder;
     geometry.SectorsPerTrack = disk.SectorsPerTrack;
     geometry.BytesPerSector = disk.BytesPerSector;
-    // The exact length counts the tail that the cylinder product leaves out.
+    // The exact length counts the tail that the cylinder product leaves out,
+    // and a last sector that is only partly there (an image cut short): its
+    // missing bytes read as zeros, so nothing of the medium is dropped.
     if (haveLength && disk.BytesPerSector != 0)
-        geometry.TotalSectors = length / disk.BytesPerSector;
+        geometry.TotalSectors = length / disk.BytesPerSector + (length % disk.BytesPerSector != 0 ? 1 : 0);
     else
         geometry.TotalSectors = static_cast<uint64_t>(disk.Cylinders) * disk.TracksPerCylinder * disk.SectorsPerTrack;
 
@@ -184,10 +186,16 @@ bool ReadSectorsNT(uint8_t drive, uint64_t firstSector, uint16_t count, void* bu
         const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunkLimit));
         uint32_t bytesRead = 0;
         const bool ok = system.Read(VolumeHandle, direct ? out : BounceBuffer, chunk, bytesRead);
-        if (!ok || bytesRead != chunk)
+        // The volume's last sector may be there only in part: the read then
+        // ends early inside the request's last sector, and the rest is zeros.
+        const bool partialLastSector = ok && bytesRead < chunk && remaining == chunk &&
+                                       chunk - bytesRead < bytesPerSector &&
+                                       firstSector + count == VolumeGeometry.TotalSectors;
+        if (!ok || (bytesRead != chunk && !partialLastSector))
             return false;
         if (!direct)
-            std::memcpy(out, BounceBuffer, chunk);
+            std::memcpy(out, BounceBuffer, bytesRead);
+        std::memset(out + bytesRead, 0, chunk - bytesRead);
         out += chunk;
         remaining -= chunk;
     } while (remaining > 0);

@@ -597,6 +597,21 @@ TEST(RecoveryRunOnImage, CarvesAviFilesFromAnImageAndLeavesTheImageUntouched)
     EXPECT_EQ(ReadFileText(dir.File("recovered/video1.avi")), image.substr(5 * 512, 35 * 512));
     EXPECT_EQ(ReadFileText(dir.File("recovered/video2.avi")), image.substr(40 * 512));
     EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
+
+    // An image cut inside its last sector keeps that part sector, padded
+    // with zeros, instead of dropping it.
+    const std::string cut = image.substr(0, 60 * 512 + 100);
+    ASSERT_TRUE(WriteFileText(dir.File("cut.img"), cut));
+    RecoveryTargetFolder = dir.Path() + "/recovered-cut";
+    TRecoveryRun cutRun(quiet);
+    cutRun.DriveNumber = AttachDrivePath(dir.File("cut.img"));
+    ASSERT_NE(cutRun.DriveNumber, 0);
+    cutRun.DriveLetter = DriveLetterOf(cutRun.DriveNumber);
+    cutRun.SourcePath = dir.File("cut.img");
+    EXPECT_EQ(cutRun.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(cutRun.DriveGeometry().TotalSectors, 61u);
+    EXPECT_EQ(cutRun.ReadErrorCount(), 0);
+    EXPECT_EQ(ReadFileText(dir.File("recovered-cut/video2.avi")), cut.substr(40 * 512) + std::string(412, '\0'));
     DataStorage.reset();
 }
 
