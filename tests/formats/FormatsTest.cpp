@@ -180,6 +180,100 @@ TEST(DeliveredCatalogue, NarrowSignaturesWinOverBroadOnes)
     }
 }
 
+// An EBML header may list its elements in any order and write every size
+// with 1 to 8 bytes; muxers differ in both (ffmpeg and mkvmerge: EBMLVersion
+// first, 1-byte sizes; GStreamer: DocType first, an 8-byte header size, the
+// DocType padded with a zero). Each header here is built from its elements.
+TEST(DeliveredCatalogue, EbmlHeadersOfEveryOrderAndSizeWidthAreFound)
+{
+    // An EBML size of `width` bytes holding `value`.
+    auto size = [](int width, uint8_t value) {
+        std::string out(static_cast<size_t>(width), '\0');
+        out[0] = static_cast<char>(width == 1 ? 0x80 : 0x01);
+        out.back() = static_cast<char>(out.back() | value);
+        return out;
+    };
+    auto element = [&](const std::string& id, const std::string& data, int width) {
+        return id + size(width, static_cast<uint8_t>(data.size())) + data;
+    };
+    const std::vector<std::string> others = {
+        element("\x42\x86", "\x01", 1), element("\x42\xF7", "\x01", 1), element("\x42\xF2", "\x04", 1),
+        element("\x42\xF3", "\x08", 1), element("\x42\x87", "\x04", 1), element(std::string("\x42\x85", 2), "\x02", 1)};
+    struct Doc {
+        std::string docType;
+        const char* title;
+    };
+    const std::vector<Doc> docs = {{"matroska", "Matroska Video"}, {"webm", "WebM Video"},
+                                   {std::string("matroska\0", 9), "Matroska Video"}, {std::string("webm\0", 5), "WebM Video"},
+                                   {"mkv", ""}, {"webp", ""}};
+    PrepareNamedDetection();
+    int checked = 0;
+    for (const Doc& doc : docs)
+        for (int headerWidth : {1, 8})
+            for (int childWidth : {1, 8})
+                for (size_t before = 0; before <= others.size(); ++before) {
+                    std::string body;
+                    for (size_t i = 0; i < others.size(); ++i) {
+                        if (i == before)
+                            body += element("\x42\x82", doc.docType, childWidth);
+                        // The other elements again, with the children's size width.
+                        const std::string& o = others[i];
+                        body += o.substr(0, 2) + size(childWidth, 1) + o.substr(3);
+                    }
+                    if (before == others.size())
+                        body += element("\x42\x82", doc.docType, childWidth);
+                    std::string sector = "\x1A\x45\xDF\xA3" + size(headerWidth, static_cast<uint8_t>(body.size())) + body +
+                        "\x18\x53\x80\x67\x01";
+                    sector.resize(SectorSize, '\0');
+                    SCOPED_TRACE(doc.docType + " after " + std::to_string(before) + " elements, header size width " +
+                                 std::to_string(headerWidth) + ", element size width " + std::to_string(childWidth));
+                    EXPECT_EQ(Detect(sector, 0).title, doc.title);
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 6 * 2 * 2 * 7);
+}
+
+// A transport stream begins with a PAT (PID 0, payload unit start) whose
+// continuity counter can have any value and which may carry an adaptation
+// field (GStreamer writes one, with counter 1). Packets of other PIDs, or
+// without the payload unit start, are no start.
+TEST(DeliveredCatalogue, FirstPatOfAnyCounterAndAdaptationIsFound)
+{
+    struct Kind {
+        size_t packet, prefix;
+        const char* title;
+    };
+    const std::vector<Kind> kinds = {{188, 0, "MPEG Transport Stream"}, {192, 4, "AVCHD Video"}};
+    struct Head {
+        uint8_t b1, b2;
+        bool start;
+    };
+    const std::vector<Head> heads = {{0x40, 0x00, true},   // PAT, payload unit start
+                                     {0x00, 0x00, false},  // PAT continued
+                                     {0x41, 0x00, false},  // PID 0x100 with payload start
+                                     {0x5F, 0xFF, false}}; // null packet
+    PrepareNamedDetection();
+    for (const Kind& k : kinds)
+        for (const Head& h : heads)
+            for (int afc : {1, 3})
+                for (int cc = 0; cc < 16; ++cc) {
+                    std::string sector(SectorSize, '\xFF');
+                    for (size_t at = k.prefix; at + 4 <= SectorSize; at += k.packet) {
+                        sector[at] = 0x47;
+                        sector[at + 1] = 0x01; // PID 0x100, video
+                        sector[at + 2] = 0x00;
+                        sector[at + 3] = 0x10;
+                    }
+                    sector[k.prefix + 1] = static_cast<char>(h.b1);
+                    sector[k.prefix + 2] = static_cast<char>(h.b2);
+                    sector[k.prefix + 3] = static_cast<char>(afc << 4 | cc);
+                    sector[k.prefix + 4] = afc == 3 ? '\x07' : '\x00';
+                    SCOPED_TRACE(std::string(k.title) + ", header " + std::to_string(h.b1) + " " + std::to_string(h.b2) +
+                                 ", adaptation control " + std::to_string(afc) + ", counter " + std::to_string(cc));
+                    EXPECT_EQ(Detect(sector, 0).title, h.start ? k.title : "");
+                }
+}
+
 // ---------------------------------------------------------------------------
 // Real recordings, each container from two producers where Debian has two:
 // ffmpeg, and GStreamer, mkvmerge, dvdauthor, sox, ImageMagick, cjpeg or
@@ -270,7 +364,7 @@ const std::vector<Recording>& Recordings()
         {"pal.dv", "ffmpeg", Ff("-c:v dvvideo -s 720x576 -pix_fmt yuv420p -r 25 -f dv"), "DV Video", "dv", true},
         {"a.jpg", "ffmpeg", Ff("-frames:v 1"), "JPEG JFIF", "jpg", false},
         {"cjpeg.jpg", "cjpeg", Ff("-frames:v 1") + ".ppm && cjpeg '{out}.ppm' > '{out}'", "JPEG JFIF", "jpg", false},
-        {"im.jpg", "convert", "convert -size 64x48 gradient: '{out}'", "JPEG JFIF", "jpg", false},
+        {"im.jpg", "convert", "convert -size 160x120 xc: +noise Random '{out}'", "JPEG JFIF", "jpg", false},
         {"gst.jpg", "gst-launch-1.0", Gst + "videotestsrc num-buffers=1 ! video/x-raw,width=176,height=144 ! jpegenc" + GstSink,
          "JPEG JFIF", "jpg", false},
         // exiftool writes Exif into cjpeg's picture and drops the JFIF segment.
@@ -278,10 +372,10 @@ const std::vector<Recording>& Recordings()
          Ff("-frames:v 1") + ".ppm && cjpeg '{out}.ppm' > '{out}' && exiftool -q -overwrite_original -JFIF:all= -Make=Corvalen '{out}'",
          "JPEG Exif", "jpg", false},
         {"a.png", "ffmpeg", Ff("-frames:v 1"), "PNG", "png", false},
-        {"im.png", "convert", "convert -size 64x48 gradient: '{out}'", "PNG", "png", false},
+        {"im.png", "convert", "convert -size 160x120 xc: +noise Random '{out}'", "PNG", "png", false},
         {"gst.png", "gst-launch-1.0", Gst + "videotestsrc num-buffers=1 ! video/x-raw,width=176,height=144 ! pngenc" + GstSink, "PNG", "png", false},
         {"a.tif", "ffmpeg", Ff("-frames:v 1"), "TIFF and TIFF-based RAW", "tif", false},
-        {"im.tif", "convert", "convert -size 64x48 gradient: -define tiff:endian=msb '{out}'", "TIFF and TIFF-based RAW", "tif", false},
+        {"im.tif", "convert", "convert -size 160x120 xc: +noise Random -define tiff:endian=msb '{out}'", "TIFF and TIFF-based RAW", "tif", false},
         {"a.wav", "ffmpeg", Ff("-c:a pcm_s16le", true), "WAVE Audio", "wav", false},
         {"sox.wav", "sox", "sox -n -r 48000 -c 2 '{out}' synth 1 sine 440", "WAVE Audio", "wav", false},
         {"gst.wav", "gst-launch-1.0", Gst + GstTone + "! wavenc" + GstSink, "WAVE Audio", "wav", false},
