@@ -12,16 +12,23 @@
 // and gives one row per format over all the files together.
 // To tell the formats apart, each format's file prefix is replaced by its
 // title before detection (the catalogue file is never written).
+//
+// Without --each, each file is also walked by the container walker its start
+// format names (Structure=): a match inside the file that the walker claims
+// (its stream goes on across the match) no longer ends the file during a
+// run, so only the unclaimed ones still cut it; they are counted apart.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/DataStorage.h"
 #include "detection/FileDetection.h"
+#include "structure/Walker.h"
 
 namespace {
 
@@ -135,27 +142,46 @@ int main(int argc, char** argv)
     }
     PrepareDetection();
 
-    std::printf("| file | MB | sectors | start detected as | recurrences | per 100,000 sectors | recurring as (count; first offset) |\n");
-    std::printf("|---|---:|---:|---|---:|---:|---|\n");
+    std::map<std::string, std::string> structureOf; // title -> walker name
+    for (int i = 0; i < DataStorage->Formats.Count(); ++i)
+        structureOf[DataStorage->Formats[i]->Title] = DataStorage->Formats[i]->Structure;
+
+    std::printf("| file | MB | sectors | start detected as | recurrences | per 100,000 sectors | not claimed by the walker | recurring as (count; first offset) |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---|\n");
     for (const Sample& s : samples) {
         const std::vector<uint8_t>& data = s.data;
         std::string startAs = "(none)";
         std::map<std::string, std::pair<uint64_t, uint64_t>> recurring; // title -> count, first offset
-        uint64_t recurrences = 0;
+        uint64_t recurrences = 0, unclaimed = 0;
         uint64_t sectors = 0;
+        std::unique_ptr<TStructureWalker> walker;
         for (uint64_t pos = 0; pos < data.size(); pos += SectorSize, ++sectors) {
             const auto size = static_cast<uint32_t>(std::min<uint64_t>(SectorSize, data.size() - pos));
+            const uint8_t* sector = data.data() + pos;
             std::string prefix, extension;
-            if (!DetectFileStart(data.data() + pos, size, prefix, extension))
-                continue;
-            const std::string name = prefix + " (." + extension + ")";
-            if (pos == 0) {
-                startAs = name;
-                continue;
+            if (DetectFileStart(sector, size, prefix, extension)) {
+                const std::string name = prefix + " (." + extension + ")";
+                if (pos == 0) {
+                    startAs = name;
+                    walker = MakeStructureWalker(structureOf[prefix]);
+                } else {
+                    ++recurrences;
+                    auto [it, added] = recurring.try_emplace(name, 0, pos);
+                    ++it->second.first;
+                    bool claimed = false;
+                    if (walker) {
+                        const TClaim c = walker->Claim(pos, sector, size);
+                        claimed = c.Kind == TClaim::Claimed ||
+                            (c.Kind == TClaim::CheckAhead && c.CheckAt <= data.size() &&
+                             walker->ConfirmAt(c.CheckAt, data.data() + c.CheckAt,
+                                               static_cast<size_t>(std::min<uint64_t>(SectorSize, data.size() - c.CheckAt))));
+                    }
+                    if (!claimed)
+                        ++unclaimed;
+                }
             }
-            ++recurrences;
-            auto [it, added] = recurring.try_emplace(name, 0, pos);
-            ++it->second.first;
+            if (walker)
+                walker->Feed(sector, size);
         }
         std::string where;
         for (const auto& [name, v] : recurring) {
@@ -163,11 +189,11 @@ int main(int argc, char** argv)
                 where += "; ";
             where += name + ": " + std::to_string(v.first) + "; " + std::to_string(v.second);
         }
-        std::printf("| %s | %.1f | %llu | %s | %llu | %.1f | %s |\n", s.name.c_str(),
+        std::printf("| %s | %.1f | %llu | %s | %llu | %.1f | %s | %s |\n", s.name.c_str(),
             static_cast<double>(data.size()) / 1e6, static_cast<unsigned long long>(sectors), startAs.c_str(),
             static_cast<unsigned long long>(recurrences),
             sectors > 1 ? 1e5 * static_cast<double>(recurrences) / static_cast<double>(sectors - 1) : 0.0,
-            where.empty() ? "-" : where.c_str());
+            walker ? std::to_string(unclaimed).c_str() : "(no walker)", where.empty() ? "-" : where.c_str());
     }
     return 0;
 }

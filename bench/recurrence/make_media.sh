@@ -48,3 +48,45 @@ make raw_ntsc.dv     -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=
 make mxf_mpeg2.mxf   $v $a -c:v mpeg2video -b:v 8M -c:a pcm_s16le -f mxf
 make wav_pcm.wav     $noise -c:a pcm_s16le -ac 2
 make mp3_id3.mp3     $noise -c:a $mp3 -b:a 192k
+
+# The same containers from a second producer: GStreamer's muxers, mkvmerge,
+# dvdauthor. Their inputs are GStreamer's own test picture and tone (as JPEG
+# frames or MP3) or elementary streams made by ffmpeg above.
+have() { command -v "$1" >/dev/null 2>&1; }
+other() { # name, then a shell command writing "$out/$name"
+  local name=$1; shift
+  [ -s "$out/$name" ] && return 0
+  echo "making $name" >&2
+  sh -c "$*" || { echo "could not make $name" >&2; rm -f "$out/$name"; }
+}
+frames=$((secs * 25))
+gv="videotestsrc num-buffers=$frames ! video/x-raw,width=720,height=576,framerate=25/1"
+ga="audiotestsrc num-buffers=$((secs * 44100 / 1024)) ! audioconvert ! audio/x-raw,rate=44100"
+es="$out/.es"
+mkdir -p "$es"
+[ -s "$es/v.m2v" ] || ffmpeg -nostdin -hide_banner -loglevel error -y $v -c:v mpeg2video -b:v 6M -f mpeg2video "$es/v.m2v"
+[ -s "$es/v.mkv" ] || ffmpeg -nostdin -hide_banner -loglevel error -y $v -c:v mpeg4 -q:v 4 "$es/v.mkv"
+if have gst-launch-1.0; then
+  g="gst-launch-1.0 -q"
+  m2v="filesrc location=$es/v.m2v ! mpegvideoparse"
+  m4v="filesrc location=$es/v.mkv ! matroskademux ! mpeg4videoparse"
+  other gst_mjpeg.avi   "$g $gv ! jpegenc ! avimux ! filesink location=$out/gst_mjpeg.avi"
+  other gst_mjpeg.mov   "$g $gv ! jpegenc ! qtmux ! filesink location=$out/gst_mjpeg.mov"
+  other gst_mpeg4.mp4   "$g $m4v ! mp4mux ! filesink location=$out/gst_mpeg4.mp4"
+  other gst_mpeg4.3gp   "$g $m4v ! 3gppmux ! filesink location=$out/gst_mpeg4.3gp"
+  other gst_mpeg2.mpg   "$g $m2v ! mpegpsmux ! filesink location=$out/gst_mpeg2.mpg"
+  other gst_mpeg2.ts    "$g $m2v ! mpegtsmux ! filesink location=$out/gst_mpeg2.ts"
+  other gst_mpeg2.mts   "$g $m2v ! mpegtsmux m2ts-mode=true ! filesink location=$out/gst_mpeg2.mts"
+  other gst_mpeg2.mxf   "$g $m2v ! mxfmux ! filesink location=$out/gst_mpeg2.mxf"
+  other gst_mp3.wmv     "$g $ga ! lamemp3enc ! asfmux ! filesink location=$out/gst_mp3.wmv"
+  other gst_mp3.flv     "$g $ga ! lamemp3enc ! mpegaudioparse ! flvmux ! filesink location=$out/gst_mp3.flv"
+  other gst_mjpeg.mkv   "$g $gv ! jpegenc ! matroskamux ! filesink location=$out/gst_mjpeg.mkv"
+  other gst_vp8.webm    "$g $gv ! vp8enc deadline=1 target-bitrate=2000000 ! webmmux ! filesink location=$out/gst_vp8.webm"
+fi
+if have mkvmerge; then
+  other mkvmerge_h264.mkv "mkvmerge -q -o $out/mkvmerge_h264.mkv $out/mkv_h264.mkv"
+  other mkvmerge_vp8.webm "mkvmerge -q -w -o $out/mkvmerge_vp8.webm $out/webm_vp8.webm"
+fi
+if have dvdauthor; then
+  other dvdauthor.vob "rm -rf $es/dvd && VIDEO_FORMAT=PAL dvdauthor -o $es/dvd -t $out/mpeg2_dvd.vob >/dev/null 2>&1 && cp $es/dvd/VIDEO_TS/VTS_01_1.VOB $out/dvdauthor.vob"
+fi
