@@ -87,6 +87,19 @@ std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std
     return entries;
 }
 
+std::string FormatDriveMap(const std::vector<TDriveMapEntry>& entries)
+{
+    std::string text;
+    for (const TDriveMapEntry& entry : entries) {
+        text.push_back(entry.Letter);
+        // A path that starts with "=" needs the "=" separator in front of it,
+        // or its own "=" would be read as the separator.
+        text.append(!entry.Path.empty() && entry.Path.front() == '=' ? ": = " : ": ");
+        text.append(entry.Path).push_back('\n');
+    }
+    return text;
+}
+
 bool NaturalNameLess(std::string_view a, std::string_view b)
 {
     size_t i = 0;

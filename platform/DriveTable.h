@@ -56,6 +56,11 @@ std::string DriveMapFilePath();
 // parse are skipped; each is described in `problems` when given.
 std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std::string>* problems = nullptr);
 
+// The text of a drive map holding `entries`, one "E: path" line each, that
+// ParseDriveMap reads back as the same entries (paths are taken as they are:
+// no line breaks, no blanks at their ends).
+std::string FormatDriveMap(const std::vector<TDriveMapEntry>& entries);
+
 // Compares kernel device names so that digit runs count as numbers and a
 // shorter run of letters comes first ("sdz" < "sdaa", "sda2" < "sda10").
 bool NaturalNameLess(std::string_view a, std::string_view b);

@@ -1,0 +1,427 @@
+#include "platform/RegFile.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// The .reg text: "Windows Registry Editor Version 5.00", then key sections
+// "[HKEY_...\Path]" each followed by its values, "name"=data or @=data for
+// the default value, where data is "text", dword:8 hex digits, hex:bytes or
+// hex(type):bytes; a key line "[-Path]" deletes a key and its subkeys, a value
+// "name"=- deletes the value. Reading is lenient: lines that do not parse are
+// skipped, a file exported by Windows (UTF-16 with a byte-order mark, hex
+// lines continued with "\") is understood.
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// --- text conversions -------------------------------------------------------
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string Utf16LeToUtf8(const std::string& bytes)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t u = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+            const uint32_t lo = static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        if (u >= 0xDC80 && u <= 0xDCFF)
+            out.push_back(static_cast<char>(u - 0xDC00)); // a byte Utf8ToUtf16Le could not encode
+        else
+            AppendUtf8(out, u);
+    }
+    return out;
+}
+
+// Valid UTF-8 sequences become their code points; any other byte (a stray
+// continuation byte, a truncated, overlong or surrogate sequence, a code past
+// U+10FFFF) becomes the lone surrogate U+DC00 + byte, which Utf16LeToUtf8
+// turns back into that byte: no text is refused and every text reads back
+// exactly as it was written.
+std::string Utf8ToUtf16Le(const std::string& s)
+{
+    std::string out;
+    auto put = [&](uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<uint8_t>(s[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len > 0 && i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            const auto c = static_cast<uint8_t>(s[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && len > 1 && (cp < Least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)))
+            ok = false;
+        if (!ok) {
+            cp = b < 0x80 ? b : 0xDC00 + b;
+            len = 1;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 + (cp >> 10));
+            put(0xDC00 + (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool IsTextType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// --- parsing ----------------------------------------------------------------
+
+std::string TrimBlanks(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t'))
+        ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
+        --b;
+    return s.substr(a, b - a);
+}
+
+// Reads a quoted text starting at s[i] == '"'; i ends after the closing quote.
+bool ParseQuoted(const std::string& s, size_t& i, std::string& out)
+{
+    if (i >= s.size() || s[i] != '"')
+        return false;
+    ++i;
+    out.clear();
+    while (i < s.size()) {
+        const char c = s[i++];
+        if (c == '"')
+            return true;
+        if (c == '\\' && i < s.size() && (s[i] == '\\' || s[i] == '"'))
+            out.push_back(s[i++]);
+        else
+            out.push_back(c);
+    }
+    return false;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    c = Lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool ParseHexBytes(const std::string& s, std::string& out)
+{
+    out.clear();
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ','))
+            ++i;
+        if (i >= s.size())
+            break;
+        const int hi = HexDigit(s[i]);
+        const int lo = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
+        if (hi < 0)
+            return false;
+        if (lo < 0) {
+            out.push_back(static_cast<char>(hi));
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        }
+    }
+    return true;
+}
+
+// One value line of the current key; false when it does not parse.
+// `erase` is set for a deletion ("name"=-).
+bool ParseValueLine(const std::string& line, TRegValue& v, bool& erase)
+{
+    erase = false;
+    size_t i = 0;
+    if (line[0] == '@') {
+        v.Name.clear();
+        i = 1;
+    } else if (!ParseQuoted(line, i, v.Name)) {
+        return false;
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i >= line.size() || line[i] != '=')
+        return false;
+    const std::string data = TrimBlanks(line.substr(i + 1));
+    if (data == "-") {
+        erase = true;
+        return true;
+    }
+    if (!data.empty() && data[0] == '"') {
+        size_t j = 0;
+        std::string text;
+        if (!ParseQuoted(data, j, text))
+            return false;
+        v.Type = REG_SZ;
+        v.Data = text + '\0';
+        return true;
+    }
+    if (data.compare(0, 6, "dword:") == 0) {
+        const std::string digits = data.substr(6);
+        if (digits.empty() || digits.size() > 8)
+            return false;
+        uint32_t n = 0;
+        for (char c : digits) {
+            const int d = HexDigit(c);
+            if (d < 0)
+                return false;
+            n = n * 16 + static_cast<uint32_t>(d);
+        }
+        v.Type = REG_DWORD;
+        v.Data.assign({static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)});
+        return true;
+    }
+    std::string bytes;
+    if (data.compare(0, 4, "hex:") == 0) {
+        v.Type = REG_BINARY;
+        bytes = data.substr(4);
+    } else if (data.compare(0, 4, "hex(") == 0) {
+        const size_t close = data.find("):", 4);
+        if (close == std::string::npos || close == 4 || close > 12)
+            return false;
+        uint32_t type = 0;
+        for (size_t k = 4; k < close; ++k) {
+            const int d = HexDigit(data[k]);
+            if (d < 0)
+                return false;
+            type = type * 16 + static_cast<uint32_t>(d);
+        }
+        v.Type = type;
+        bytes = data.substr(close + 2);
+    } else {
+        return false;
+    }
+    if (!ParseHexBytes(bytes, v.Data))
+        return false;
+    if (IsTextType(v.Type) && v.Data.size() % 2 == 0)
+        v.Data = Utf16LeToUtf8(v.Data);
+    return true;
+}
+
+// --- writing ----------------------------------------------------------------
+
+std::string Quote(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+bool PrintableText(const std::string& s)
+{
+    for (char c : s)
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+
+} // namespace
+
+bool SameRegName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    return true;
+}
+
+TRegKey* TRegHive::FindKey(const std::string& path)
+{
+    for (TRegKey& k : Keys)
+        if (SameRegName(k.Path, path))
+            return &k;
+    return nullptr;
+}
+
+const TRegKey* TRegHive::FindKey(const std::string& path) const
+{
+    return const_cast<TRegHive*>(this)->FindKey(path);
+}
+
+bool TRegHive::KeyExists(const std::string& path) const
+{
+    if (FindKey(path))
+        return true;
+    const std::string prefix = path + "\\";
+    for (const TRegKey& k : Keys)
+        if (k.Path.size() > prefix.size() && SameRegName(k.Path.substr(0, prefix.size()), prefix))
+            return true;
+    return false;
+}
+
+TRegValue* TRegKey::FindValue(const std::string& name)
+{
+    for (TRegValue& v : Values)
+        if (SameRegName(v.Name, name))
+            return &v;
+    return nullptr;
+}
+
+const TRegValue* TRegKey::FindValue(const std::string& name) const
+{
+    return const_cast<TRegKey*>(this)->FindValue(name);
+}
+
+TRegHive ParseRegFile(std::string text)
+{
+    if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE)
+        text = Utf16LeToUtf8(text.substr(2));
+    else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+
+    std::vector<std::string> lines;
+    std::string logical;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            continue;
+        std::string line = text.substr(start, i - start);
+        if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+        // A line ending in "\" continues on the next one (long hex data).
+        std::string trimmed = TrimBlanks(line);
+        const bool more = !trimmed.empty() && trimmed.back() == '\\' && trimmed[0] != '[';
+        if (more)
+            trimmed.pop_back();
+        logical += logical.empty() ? trimmed : TrimBlanks(trimmed);
+        if (!more || i >= text.size()) {
+            lines.push_back(std::move(logical));
+            logical.clear();
+        }
+    }
+
+    TRegHive hive;
+    TRegKey* current = nullptr;
+    for (const std::string& line : lines) {
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            const size_t close = line.rfind(']');
+            if (close == std::string::npos) {
+                current = nullptr;
+                continue;
+            }
+            const bool erase = line.size() > 1 && line[1] == '-';
+            std::string path = line.substr(erase ? 2 : 1, close - (erase ? 2 : 1));
+            while (!path.empty() && path.back() == '\\')
+                path.pop_back();
+            current = nullptr;
+            if (path.empty() || std::any_of(path.begin(), path.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+                continue;
+            if (erase) {
+                const std::string prefix = path + "\\";
+                std::erase_if(hive.Keys, [&](const TRegKey& k) {
+                    return SameRegName(k.Path, path) ||
+                           (k.Path.size() > prefix.size() && SameRegName(k.Path.substr(0, prefix.size()), prefix));
+                });
+                continue;
+            }
+            current = hive.FindKey(path);
+            if (!current) {
+                hive.Keys.push_back({path, {}});
+                current = &hive.Keys.back();
+            }
+            continue;
+        }
+        if (!current || (line[0] != '"' && line[0] != '@'))
+            continue;
+        TRegValue v;
+        bool erase = false;
+        if (!ParseValueLine(line, v, erase))
+            continue;
+        if (erase) {
+            std::erase_if(current->Values, [&](const TRegValue& x) { return SameRegName(x.Name, v.Name); });
+        } else if (TRegValue* old = current->FindValue(v.Name)) {
+            *old = std::move(v);
+        } else {
+            current->Values.push_back(std::move(v));
+        }
+    }
+    return hive;
+}
+
+std::string FormatRegFile(const TRegHive& hive)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out = "Windows Registry Editor Version 5.00\n";
+    for (const TRegKey& k : hive.Keys) {
+        out.append("\n[").append(k.Path).append("]\n");
+        for (const TRegValue& v : k.Values) {
+            out.append(v.Name.empty() ? "@" : Quote(v.Name)).append("=");
+            if (v.Type == REG_SZ && !v.Data.empty() && v.Data.back() == '\0' &&
+                PrintableText(v.Data.substr(0, v.Data.size() - 1))) {
+                out.append(Quote(v.Data.substr(0, v.Data.size() - 1)));
+            } else if (v.Type == REG_DWORD && v.Data.size() == 4) {
+                uint32_t n = 0;
+                for (int b = 3; b >= 0; --b)
+                    n = (n << 8) | static_cast<uint8_t>(v.Data[static_cast<size_t>(b)]);
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "dword:%08x", n);
+                out.append(buf);
+            } else {
+                char buf[24];
+                if (v.Type == REG_BINARY)
+                    std::snprintf(buf, sizeof buf, "hex:");
+                else
+                    std::snprintf(buf, sizeof buf, "hex(%x):", v.Type);
+                out.append(buf);
+                const std::string bytes = IsTextType(v.Type) ? Utf8ToUtf16Le(v.Data) : v.Data;
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    if (i)
+                        out.push_back(',');
+                    out.push_back(hex[static_cast<uint8_t>(bytes[i]) >> 4]);
+                    out.push_back(hex[static_cast<uint8_t>(bytes[i]) & 15]);
+                }
+            }
+            out.push_back('\n');
+        }
+    }
+    return out;
+}
+
