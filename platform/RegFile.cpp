@@ -258,6 +258,123 @@ bool PrintableText(const std::string& s)
 }
 
 
+
+// A physical line (trimmed) that ends in "\\" continues on the next one
+// (long hex data); a key line never does.
+bool ContinuesOnNextLine(const std::string& trimmed)
+{
+    return !trimmed.empty() && trimmed.back() == '\\' && trimmed[0] != '[';
+}
+
+// One logical line: its text with continuations joined and blanks trimmed,
+// and where it lies in the body, line breaks included.
+struct LogicalLine {
+    size_t begin = 0, end = 0;
+    std::string text;
+};
+
+// Lines end at "\r\n", "\n" or "\r".
+std::vector<LogicalLine> SplitLines(const std::string& text)
+{
+    std::vector<LogicalLine> lines;
+    std::string logical;
+    size_t start = 0, logicalStart = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            continue;
+        std::string line = text.substr(start, i - start);
+        if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = std::min(i + 1, text.size());
+        std::string trimmed = TrimBlanks(line);
+        const bool more = ContinuesOnNextLine(trimmed);
+        if (more)
+            trimmed.pop_back();
+        logical += logical.empty() ? trimmed : TrimBlanks(trimmed);
+        if (!more || i >= text.size()) {
+            lines.push_back({logicalStart, start, std::move(logical)});
+            logical.clear();
+            logicalStart = start;
+        }
+    }
+    return lines;
+}
+
+// A key as the lines read so far leave it, with the line of its last section
+// header and the line that set each of its values.
+struct KeyState {
+    TRegKey key;
+    size_t header = 0;
+    std::vector<size_t> valueLines; // parallel to key.Values
+};
+
+std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
+{
+    std::vector<KeyState> keys;
+    auto find = [&](const std::string& path) -> KeyState* {
+        for (KeyState& k : keys)
+            if (SameRegName(k.key.Path, path))
+                return &k;
+        return nullptr;
+    };
+    KeyState* current = nullptr;
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index].text;
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            current = nullptr;
+            const size_t close = line.rfind(']');
+            if (close == std::string::npos)
+                continue;
+            const bool erase = line.size() > 1 && line[1] == '-';
+            std::string path = line.substr(erase ? 2 : 1, close - (erase ? 2 : 1));
+            while (!path.empty() && path.back() == '\\')
+                path.pop_back();
+            if (path.empty() || std::any_of(path.begin(), path.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+                continue;
+            if (erase) {
+                const std::string prefix = path + "\\";
+                std::erase_if(keys, [&](const KeyState& k) {
+                    return SameRegName(k.key.Path, path) ||
+                           (k.key.Path.size() > prefix.size() && SameRegName(k.key.Path.substr(0, prefix.size()), prefix));
+                });
+                continue;
+            }
+            current = find(path);
+            if (!current) {
+                keys.push_back({{path, {}}, index, {}});
+                current = &keys.back();
+            }
+            current->header = index;
+            continue;
+        }
+        if (!current || (line[0] != '"' && line[0] != '@'))
+            continue;
+        TRegValue v;
+        bool erase = false;
+        if (!ParseValueLine(line, v, erase))
+            continue;
+        std::vector<TRegValue>& values = current->key.Values;
+        size_t at = 0;
+        while (at < values.size() && !SameRegName(values[at].Name, v.Name))
+            ++at;
+        if (erase) {
+            if (at < values.size()) {
+                values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+                current->valueLines.erase(current->valueLines.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        } else if (at < values.size()) {
+            values[at] = std::move(v);
+            current->valueLines[at] = index;
+        } else {
+            values.push_back(std::move(v));
+            current->valueLines.push_back(index);
+        }
+    }
+    return keys;
+}
+
 } // namespace
 
 bool SameRegName(const std::string& a, const std::string& b)
@@ -309,119 +426,170 @@ const TRegValue* TRegKey::FindValue(const std::string& name) const
 
 TRegHive ParseRegFile(std::string text)
 {
-    if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE)
-        text = Utf16LeToUtf8(text.substr(2));
-    else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
+    return TRegDocument(text).Hive();
+}
 
-    std::vector<std::string> lines;
-    std::string logical;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
+TRegDocument::TRegDocument(const std::string& text)
+{
+    if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE) {
+        encoding_ = Encoding::Utf16;
+        body_ = Utf16LeToUtf8(text.substr(2));
+    } else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        encoding_ = Encoding::Utf8Bom;
+        body_ = text.substr(3);
+    } else {
+        body_ = text;
+    }
+    Reparse();
+}
+
+std::string TRegDocument::Text() const
+{
+    switch (encoding_) {
+    case Encoding::Utf16: return "\xFF\xFE" + Utf8ToUtf16Le(body_);
+    case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + body_;
+    default: return body_;
+    }
+}
+
+void TRegDocument::Reparse()
+{
+    hive_ = {};
+    for (KeyState& state : Replay(SplitLines(body_)))
+        hive_.Keys.push_back(std::move(state.key));
+}
+
+std::string TRegDocument::LineBreak() const
+{
+    const size_t eol = body_.find_first_of("\r\n");
+    if (eol == std::string::npos || body_[eol] == '\n')
+        return "\n";
+    return body_.compare(eol, 2, "\r\n") == 0 ? "\r\n" : "\r";
+}
+
+void TRegDocument::OpenEnd()
+{
+    const std::string eol = LineBreak();
+    if (!body_.empty() && body_.back() != '\n' && body_.back() != '\r')
+        body_ += eol;
+    // The last line, without its line break.
+    size_t end = body_.size();
+    if (end > 0 && body_[end - 1] == '\n')
+        --end;
+    if (end > 0 && body_[end - 1] == '\r')
+        --end;
+    const size_t begin = body_.find_last_of("\r\n", end == 0 ? std::string::npos : end - 1);
+    const size_t from = (begin == std::string::npos || end == 0) ? 0 : begin + 1;
+    if (ContinuesOnNextLine(TrimBlanks(body_.substr(from, end - from))))
+        body_ += eol; // an empty line ends the continued line before what is added
+}
+
+bool TRegDocument::AddKey(const std::string& path)
+{
+    if (hive_.KeyExists(path))
+        return false;
+    AppendKey(path, {});
+    Reparse();
+    return true;
+}
+
+void TRegDocument::AppendKey(const std::string& path, const std::string& valueLines)
+{
+    const std::string eol = LineBreak();
+    OpenEnd();
+    if (body_.empty())
+        body_ = "Windows Registry Editor Version 5.00" + eol;
+    body_ += eol + "[" + path + "]" + eol + valueLines;
+}
+
+bool TRegDocument::SetValue(const std::string& keyPath, const TRegValue& value)
+{
+    const std::string eol = LineBreak();
+    const std::vector<LogicalLine> lines = SplitLines(body_);
+    const std::vector<KeyState> states = Replay(lines);
+    const KeyState* state = nullptr;
+    for (const KeyState& s : states)
+        if (SameRegName(s.key.Path, keyPath))
+            state = &s;
+    if (!state) {
+        AppendKey(keyPath, FormatRegValueLine(value) + eol);
+        Reparse();
+        return true;
+    }
+    for (size_t i = 0; i < state->key.Values.size(); ++i) {
+        const TRegValue& old = state->key.Values[i];
+        if (!SameRegName(old.Name, value.Name))
             continue;
-        std::string line = text.substr(start, i - start);
-        if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-        // A line ending in "\" continues on the next one (long hex data).
-        std::string trimmed = TrimBlanks(line);
-        const bool more = !trimmed.empty() && trimmed.back() == '\\' && trimmed[0] != '[';
-        if (more)
-            trimmed.pop_back();
-        logical += logical.empty() ? trimmed : TrimBlanks(trimmed);
-        if (!more || i >= text.size()) {
-            lines.push_back(std::move(logical));
-            logical.clear();
+        if (old.Type == value.Type && old.Data == value.Data)
+            return false;
+        // The line that set the value is replaced; its line break stays.
+        const LogicalLine& line = lines[state->valueLines[i]];
+        size_t textEnd = line.end;
+        while (textEnd > line.begin && (body_[textEnd - 1] == '\n' || body_[textEnd - 1] == '\r'))
+            --textEnd;
+        std::string replacement = FormatRegValueLine(value);
+        replacement += body_.substr(textEnd, line.end - textEnd);
+        body_.replace(line.begin, line.end - line.begin, replacement);
+        Reparse();
+        return true;
+    }
+    // A new value goes after the last line of the key's last section that is
+    // not blank (so blank lines before the next section stay there).
+    size_t after = state->header;
+    for (size_t i = state->header + 1; i < lines.size() && (lines[i].text.empty() || lines[i].text[0] != '['); ++i)
+        if (!lines[i].text.empty())
+            after = i;
+    const size_t at = lines[after].end;
+    if (at >= body_.size()) {
+        OpenEnd();
+        body_ += FormatRegValueLine(value) + eol;
+    } else {
+        body_.insert(at, FormatRegValueLine(value) + eol);
+    }
+    Reparse();
+    return true;
+}
+
+std::string FormatRegValueLine(const TRegValue& v)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    out.append(v.Name.empty() ? "@" : Quote(v.Name)).append("=");
+    if (v.Type == REG_SZ && !v.Data.empty() && v.Data.back() == '\0' &&
+        PrintableText(v.Data.substr(0, v.Data.size() - 1))) {
+        out.append(Quote(v.Data.substr(0, v.Data.size() - 1)));
+    } else if (v.Type == REG_DWORD && v.Data.size() == 4) {
+        uint32_t n = 0;
+        for (int b = 3; b >= 0; --b)
+            n = (n << 8) | static_cast<uint8_t>(v.Data[static_cast<size_t>(b)]);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", n);
+        out.append(buf);
+    } else {
+        char buf[24];
+        if (v.Type == REG_BINARY)
+            std::snprintf(buf, sizeof buf, "hex:");
+        else
+            std::snprintf(buf, sizeof buf, "hex(%x):", v.Type);
+        out.append(buf);
+        const std::string bytes = IsTextType(v.Type) ? Utf8ToUtf16Le(v.Data) : v.Data;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i)
+                out.push_back(',');
+            out.push_back(hex[static_cast<uint8_t>(bytes[i]) >> 4]);
+            out.push_back(hex[static_cast<uint8_t>(bytes[i]) & 15]);
         }
     }
-
-    TRegHive hive;
-    TRegKey* current = nullptr;
-    for (const std::string& line : lines) {
-        if (line.empty() || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            const size_t close = line.rfind(']');
-            if (close == std::string::npos) {
-                current = nullptr;
-                continue;
-            }
-            const bool erase = line.size() > 1 && line[1] == '-';
-            std::string path = line.substr(erase ? 2 : 1, close - (erase ? 2 : 1));
-            while (!path.empty() && path.back() == '\\')
-                path.pop_back();
-            current = nullptr;
-            if (path.empty() || std::any_of(path.begin(), path.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
-                continue;
-            if (erase) {
-                const std::string prefix = path + "\\";
-                std::erase_if(hive.Keys, [&](const TRegKey& k) {
-                    return SameRegName(k.Path, path) ||
-                           (k.Path.size() > prefix.size() && SameRegName(k.Path.substr(0, prefix.size()), prefix));
-                });
-                continue;
-            }
-            current = hive.FindKey(path);
-            if (!current) {
-                hive.Keys.push_back({path, {}});
-                current = &hive.Keys.back();
-            }
-            continue;
-        }
-        if (!current || (line[0] != '"' && line[0] != '@'))
-            continue;
-        TRegValue v;
-        bool erase = false;
-        if (!ParseValueLine(line, v, erase))
-            continue;
-        if (erase) {
-            std::erase_if(current->Values, [&](const TRegValue& x) { return SameRegName(x.Name, v.Name); });
-        } else if (TRegValue* old = current->FindValue(v.Name)) {
-            *old = std::move(v);
-        } else {
-            current->Values.push_back(std::move(v));
-        }
-    }
-    return hive;
+return out;
 }
 
 std::string FormatRegFile(const TRegHive& hive)
 {
-    static const char* const hex = "0123456789abcdef";
     std::string out = "Windows Registry Editor Version 5.00\n";
     for (const TRegKey& k : hive.Keys) {
         out.append("\n[").append(k.Path).append("]\n");
-        for (const TRegValue& v : k.Values) {
-            out.append(v.Name.empty() ? "@" : Quote(v.Name)).append("=");
-            if (v.Type == REG_SZ && !v.Data.empty() && v.Data.back() == '\0' &&
-                PrintableText(v.Data.substr(0, v.Data.size() - 1))) {
-                out.append(Quote(v.Data.substr(0, v.Data.size() - 1)));
-            } else if (v.Type == REG_DWORD && v.Data.size() == 4) {
-                uint32_t n = 0;
-                for (int b = 3; b >= 0; --b)
-                    n = (n << 8) | static_cast<uint8_t>(v.Data[static_cast<size_t>(b)]);
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "dword:%08x", n);
-                out.append(buf);
-            } else {
-                char buf[24];
-                if (v.Type == REG_BINARY)
-                    std::snprintf(buf, sizeof buf, "hex:");
-                else
-                    std::snprintf(buf, sizeof buf, "hex(%x):", v.Type);
-                out.append(buf);
-                const std::string bytes = IsTextType(v.Type) ? Utf8ToUtf16Le(v.Data) : v.Data;
-                for (size_t i = 0; i < bytes.size(); ++i) {
-                    if (i)
-                        out.push_back(',');
-                    out.push_back(hex[static_cast<uint8_t>(bytes[i]) >> 4]);
-                    out.push_back(hex[static_cast<uint8_t>(bytes[i]) & 15]);
-                }
-            }
-            out.push_back('\n');
-        }
+        for (const TRegValue& v : k.Values)
+            out.append(FormatRegValueLine(v)).push_back('\n');
     }
     return out;
 }
-

@@ -44,6 +44,43 @@ bool SameRegName(const std::string& a, const std::string& b);
 // what does not parse is skipped.
 TRegHive ParseRegFile(std::string text);
 
+// A .reg file kept as it was read, so that changing one value rewrites only
+// that value's line: comments, keys and values of other programs, lines that
+// do not parse, blank lines, line breaks ("\n", "\r\n") and the encoding
+// (UTF-8 with or without a byte-order mark, UTF-16LE) all stay as they were.
+class TRegDocument {
+public:
+    explicit TRegDocument(const std::string& text = {});
+
+    // What the file holds, read as ParseRegFile reads it.
+    const TRegHive& Hive() const { return hive_; }
+    // The file's text with the changes made.
+    std::string Text() const;
+
+    // Adds an empty section for the key at the end, unless the key exists.
+    // true: the text changed.
+    bool AddKey(const std::string& path);
+    // Sets the value of the key (found or added): the line that set it is
+    // replaced, or a line is added at the end of the key's last section.
+    // true: the text changed; false: the value was already so.
+    bool SetValue(const std::string& keyPath, const TRegValue& value);
+
+private:
+    void Reparse();
+    std::string LineBreak() const;
+    // Ends the text with a line break, closing a continued last line.
+    void OpenEnd();
+    void AppendKey(const std::string& path, const std::string& valueLines);
+
+    enum class Encoding { Utf8, Utf8Bom, Utf16 };
+    Encoding encoding_ = Encoding::Utf8;
+    std::string body_; // the text as UTF-8, without a byte-order mark
+    TRegHive hive_;
+};
+
+// One value as a line of a .reg file, without its line break.
+std::string FormatRegValueLine(const TRegValue& value);
+
 // The text of a hive: the "Windows Registry Editor Version 5.00" line, then
 // each key with its values, UTF-8, "\n" line ends. A REG_SZ with printable
 // text is written as a quoted string, a REG_DWORD of four bytes as dword:,

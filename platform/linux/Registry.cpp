@@ -13,9 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
-// The store is one .reg text file (platform/RegFile.h), UTF-8, read whole
-// and replaced whole: every change writes a temporary file beside it, flushes
-// it and renames it over the old one.
+// The store is one .reg text file (platform/RegFile.h), read whole at every
+// call. A change that changes nothing is not written; a real change edits only
+// the lines it concerns (everything else in the file stays byte for byte) and
+// replaces the file atomically: a temporary file beside it, flushed, renamed
+// over the old one. A store that is a symbolic link is replaced where the link
+// leads, and the link stays.
 
 namespace {
 
@@ -59,22 +62,41 @@ bool MakeFolders(const std::string& folder)
 }
 
 // false: the store exists but cannot be read (so it must not be replaced).
-bool LoadHive(const std::string& file, TRegHive& hive)
+bool LoadStore(const std::string& file, TRegDocument& store)
 {
-    hive = {};
     std::string text;
     bool exists = false;
     if (!ReadTextFile(file, text, exists, MaxStoreSize))
         return false;
-    hive = ParseRegFile(std::move(text));
+    store = TRegDocument(text);
     return true;
+}
+
+// The file a path names once symbolic links are followed: the store is
+// replaced there, so a link to it stays a link. A link that leads nowhere
+// names the file it would lead to.
+std::string LinkTarget(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<size_t>(n));
+        path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+    }
+    return path;
 }
 
 // Whether the store may be changed: its folder can be written and the file,
 // if it exists, is a regular file whose owner may write it. The owner bit is
 // tested by itself, so a file made read-only refuses changes even to root.
-bool StoreWritable(const std::string& file)
+bool StoreWritable(const std::string& link)
 {
+    const std::string file = LinkTarget(link);
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || ::access(file.c_str(), W_OK) != 0)
@@ -93,10 +115,12 @@ bool StoreWritable(const std::string& file)
     return S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0;
 }
 
-// Replaces the store with the hive; on failure the old file stays.
-bool SaveHive(const std::string& file, const TRegHive& hive)
+// Replaces the store (the file a link leads to) with the document's text;
+// on failure the old file stays.
+bool SaveStore(const std::string& link, const TRegDocument& store)
 {
-    return MakeFolders(FolderOf(file)) && ReplaceFileAtomically(file, FormatRegFile(hive), 0600);
+    const std::string file = LinkTarget(link);
+    return MakeFolders(FolderOf(file)) && ReplaceFileAtomically(file, store.Text(), 0600);
 }
 
 } // namespace
@@ -125,15 +149,15 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate)
 {
     CloseKey();
     const std::string file = RegistryFileName();
-    TRegHive hive;
-    if (!LoadHive(file, hive) || !StoreWritable(file))
+    TRegDocument store;
+    if (!LoadStore(file, store) || !StoreWritable(file))
         return false;
     const std::string path = FullKeyPath(Key);
-    if (!hive.KeyExists(path)) {
+    if (!store.Hive().KeyExists(path)) {
         if (!CanCreate)
             return false;
-        hive.Keys.push_back({path, {}});
-        if (!SaveHive(file, hive))
+        store.AddKey(path);
+        if (!SaveStore(file, store))
             return false;
     }
     key_ = path;
@@ -146,10 +170,10 @@ bool TRegistry::GetValue(const std::string& Name, uint32_t& Type, std::string& D
 {
     if (key_.empty())
         return false;
-    TRegHive hive;
-    if (!LoadHive(RegistryFileName(), hive))
+    TRegDocument store;
+    if (!LoadStore(RegistryFileName(), store))
         return false;
-    const TRegKey* key = hive.FindKey(key_);
+    const TRegKey* key = store.Hive().FindKey(key_);
     const TRegValue* v = key ? key->FindValue(Name) : nullptr;
     if (!v)
         return false;
@@ -170,21 +194,11 @@ bool TRegistry::SetValue(const std::string& Name, uint32_t Type, const std::stri
     if (key_.empty())
         return false;
     const std::string file = RegistryFileName();
-    TRegHive hive;
-    if (!LoadHive(file, hive))
+    TRegDocument store;
+    if (!LoadStore(file, store))
         return false;
-    TRegKey* key = hive.FindKey(key_);
-    if (!key) {
-        hive.Keys.push_back({key_, {}});
-        key = &hive.Keys.back();
-    }
-    if (TRegValue* v = key->FindValue(Name)) {
-        v->Type = Type;
-        v->Data = Data;
-    } else {
-        key->Values.push_back({Name, Type, Data});
-    }
-    return SaveHive(file, hive);
+    // The file is written only when the value changes.
+    return !store.SetValue(key_, {Name, Type, Data}) || SaveStore(file, store);
 }
 
 bool TRegistry::ReadInteger(const std::string& Name, int32_t& Value) const
