@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/ConfigFolder.h"
 #include "platform/DriveSystem.h"
 
 namespace {
@@ -38,15 +39,8 @@ int Group(const TBlockDevice& device)
 
 std::string DriveMapFilePath()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.config";
-    }
-    return base + "/Corvalen/drives.map";
+    const std::string folder = ConfigFolder();
+    return folder.empty() ? std::string() : folder + "/drives.map";
 }
 
 std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std::string>* problems)

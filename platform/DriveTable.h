@@ -48,8 +48,8 @@ struct TDriveEntry {
     TDriveOrigin Origin = TDriveOrigin::System;
 };
 
-// $XDG_CONFIG_HOME/Corvalen/drives.map, or ~/.config/Corvalen/drives.map when
-// XDG_CONFIG_HOME is unset or not absolute.
+// ConfigFolder() + "/drives.map" (platform/ConfigFolder.h): by default
+// ~/.config/Corvalen/drives.map. Empty when there is no configuration folder.
 std::string DriveMapFilePath();
 
 // The entries of a drive-map file's text, in file order. Lines that do not

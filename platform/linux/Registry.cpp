@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/ConfigFolder.h"
 #include "platform/RegFile.h"
 #include "platform/TextFile.h"
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -127,22 +127,8 @@ bool SaveStore(const std::string& link, const TRegDocument& store)
 
 std::string RegistryFileName()
 {
-    std::string base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        std::string h = home && *home ? home : "";
-        if (h.empty()) {
-            if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-                h = pw->pw_dir;
-        }
-        base = h + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/Corvalen/Registry.reg";
+    const std::string folder = ConfigFolder();
+    return folder.empty() ? std::string() : folder + "/Registry.reg";
 }
 
 bool TRegistry::OpenKey(const std::string& Key, bool CanCreate)
@@ -150,7 +136,7 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate)
     CloseKey();
     const std::string file = RegistryFileName();
     TRegDocument store;
-    if (!LoadStore(file, store) || !StoreWritable(file))
+    if (file.empty() || !LoadStore(file, store) || !StoreWritable(file))
         return false;
     const std::string path = FullKeyPath(Key);
     if (!store.Hive().KeyExists(path)) {

@@ -1,28 +1,11 @@
 #include "platform/SpecialFolder.h"
 
+#include "platform/ConfigFolder.h"
+
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
-
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
-
-std::string ConfigFolder(const std::string& home)
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    return home.empty() ? std::string() : home + "/.config";
-}
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Docs"
 // or with an absolute path. Empty when missing or malformed.
@@ -30,7 +13,7 @@ std::string XdgDocumentsFolder(const std::string& home)
 {
     if (const char* env = std::getenv("XDG_DOCUMENTS_DIR"); env && env[0] == '/')
         return env;
-    const std::string config = ConfigFolder(home);
+    const std::string config = UserConfigFolder();
     if (config.empty())
         return {};
     std::ifstream in(config + "/user-dirs.dirs");
