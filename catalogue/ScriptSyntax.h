@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+// TrimControl and SplitLines (CR LF, CR alone and LF alone each end a line),
+// which scripts are read with, come from here.
+#include "platform/Text.h"
+
 // The number syntax shared by signature scripts and the catalogue file's
 // integers: an optional "+" or "-" and decimal digits within the signed 32-bit
 // range, or "$", "x", "X", "0x" or "0X" followed by at most eight significant
@@ -11,10 +15,3 @@
 // may stand in the text, not even a blank.
 // false: the text is not a number; `value` is left as it was.
 bool TryParseScriptNumber(std::string_view text, int32_t& value);
-
-// The text without the characters of code 32 or lower at its start and end.
-std::string_view TrimControl(std::string_view text);
-
-// Splits text into lines: CR LF, CR alone and LF alone each end a line; a
-// break at the very end starts no further line; an empty text has no lines.
-std::vector<std::string_view> SplitLines(std::string_view text);

@@ -1,5 +1,7 @@
 #include "drive/IORoutines.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -30,15 +32,6 @@ void EnsureInitialized()
 {
     if (!Initialized)
         InitializeIORoutines();
-}
-
-std::string_view Trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
 }
 
 std::string VolumeName(uint8_t drive)
@@ -327,11 +320,8 @@ bool ReadSectors(uint8_t drive, uint64_t firstSector, uint16_t count, void* buff
 
 uint8_t DriveNumberOf(char letter)
 {
-    if (letter >= 'a' && letter <= 'z')
-        return static_cast<uint8_t>(letter - 'a' + 1);
-    if (letter >= 'A' && letter <= 'Z')
-        return static_cast<uint8_t>(letter - 'A' + 1);
-    return 0;
+    const char upper = ToUpperAscii(letter);
+    return upper >= 'A' && upper <= 'Z' ? static_cast<uint8_t>(upper - 'A' + 1) : 0;
 }
 
 char DriveLetterOf(uint8_t drive)

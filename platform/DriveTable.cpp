@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 
 #include "platform/ConfigFolder.h"
 #include "platform/DriveSystem.h"
+#include "platform/Text.h"
 
 namespace {
-
-std::string_view Trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r");
-    return s.substr(first, last - first + 1);
-}
 
 bool IsDigit(char c)
 {
@@ -47,16 +38,14 @@ std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std
 {
     std::vector<TDriveMapEntry> entries;
     size_t lineNumber = 0;
-    while (!text.empty()) {
-        const auto eol = text.find('\n');
-        const std::string_view raw = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    // Lines end at LF; a CR before it is a blank at the line's end.
+    for (const std::string_view raw : SplitLines(text, TLineBreaks::LineFeed)) {
         ++lineNumber;
 
-        std::string_view line = Trim(raw);
+        std::string_view line = Trim(raw, BlanksSpaceTabCr);
         if (line.empty() || line.front() == '#')
             continue;
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+        const char letter = ToUpperAscii(line.front());
         std::string_view rest = line.substr(1);
         bool separated = false;
         if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) {
@@ -65,10 +54,10 @@ std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std
         }
         if (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
             separated = true;
-        rest = Trim(rest);
+        rest = Trim(rest, BlanksSpaceTabCr);
         if (!rest.empty() && rest.front() == '=' && separated) {
             rest.remove_prefix(1);
-            rest = Trim(rest);
+            rest = Trim(rest, BlanksSpaceTabCr);
         }
         if (letter < 'A' || letter > 'Z' || !separated || rest.empty()) {
             if (problems)

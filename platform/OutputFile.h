@@ -29,5 +29,6 @@ private:
 // counts: creating through it could write elsewhere).
 bool OutputFileExists(const std::string& fileName);
 
-// Creates the folder with all its missing parents. false: it is not there now.
+// Creates the folder with all its missing parents, mode 0777 less the umask
+// (CreateFolders in platform/Folders.h). false: it is not there now.
 bool ForceFolders(const std::string& folder);

@@ -1,5 +1,7 @@
 #include "platform/RegFile.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -12,8 +14,6 @@
 // lines continued with "\") is understood.
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // --- text conversions -------------------------------------------------------
 
@@ -102,14 +102,9 @@ bool IsTextType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ 
 
 // --- parsing ----------------------------------------------------------------
 
-std::string TrimBlanks(const std::string& s)
+std::string TrimBlanks(std::string_view s)
 {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t'))
-        ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
-        --b;
-    return s.substr(a, b - a);
+    return std::string(Trim(s, BlanksSpaceTab));
 }
 
 // Reads a quoted text starting at s[i] == '"'; i ends after the closing quote.
@@ -134,7 +129,7 @@ bool ParseQuoted(const std::string& s, size_t& i, std::string& out)
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = ToLowerAscii(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -274,29 +269,28 @@ struct LogicalLine {
 };
 
 // Lines end at "\r\n", "\n" or "\r".
-std::vector<LogicalLine> SplitLines(const std::string& text)
+std::vector<LogicalLine> SplitLogicalLines(const std::string& text)
 {
     std::vector<LogicalLine> lines;
-    std::string logical;
-    size_t start = 0, logicalStart = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
-            continue;
-        std::string line = text.substr(start, i - start);
-        if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = std::min(i + 1, text.size());
-        std::string trimmed = TrimBlanks(line);
+    LogicalLine logical;
+    bool open = false;
+    for (const TTextLine& line : SplitLineSpans(text)) {
+        std::string trimmed = TrimBlanks(line.Text);
         const bool more = ContinuesOnNextLine(trimmed);
         if (more)
             trimmed.pop_back();
-        logical += logical.empty() ? trimmed : TrimBlanks(trimmed);
-        if (!more || i >= text.size()) {
-            lines.push_back({logicalStart, start, std::move(logical)});
-            logical.clear();
-            logicalStart = start;
+        if (!open) {
+            logical = {line.Begin, line.End, trimmed};
+        } else {
+            logical.text += logical.text.empty() ? trimmed : TrimBlanks(trimmed);
+            logical.end = line.End;
         }
+        open = more;
+        if (!open)
+            lines.push_back(std::move(logical));
     }
+    if (open)
+        lines.push_back(std::move(logical)); // continued past the end of the text
     return lines;
 }
 
@@ -313,7 +307,7 @@ std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
     std::vector<KeyState> keys;
     auto find = [&](const std::string& path) -> KeyState* {
         for (KeyState& k : keys)
-            if (SameRegName(k.key.Path, path))
+            if (SameTextIgnoringCase(k.key.Path, path))
                 return &k;
         return nullptr;
     };
@@ -336,8 +330,8 @@ std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
             if (erase) {
                 const std::string prefix = path + "\\";
                 std::erase_if(keys, [&](const KeyState& k) {
-                    return SameRegName(k.key.Path, path) ||
-                           (k.key.Path.size() > prefix.size() && SameRegName(k.key.Path.substr(0, prefix.size()), prefix));
+                    return SameTextIgnoringCase(k.key.Path, path) ||
+                           (k.key.Path.size() > prefix.size() && SameTextIgnoringCase(k.key.Path.substr(0, prefix.size()), prefix));
                 });
                 continue;
             }
@@ -357,7 +351,7 @@ std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
             continue;
         std::vector<TRegValue>& values = current->key.Values;
         size_t at = 0;
-        while (at < values.size() && !SameRegName(values[at].Name, v.Name))
+        while (at < values.size() && !SameTextIgnoringCase(values[at].Name, v.Name))
             ++at;
         if (erase) {
             if (at < values.size()) {
@@ -377,20 +371,10 @@ std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
 
 } // namespace
 
-bool SameRegName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 TRegKey* TRegHive::FindKey(const std::string& path)
 {
     for (TRegKey& k : Keys)
-        if (SameRegName(k.Path, path))
+        if (SameTextIgnoringCase(k.Path, path))
             return &k;
     return nullptr;
 }
@@ -406,7 +390,7 @@ bool TRegHive::KeyExists(const std::string& path) const
         return true;
     const std::string prefix = path + "\\";
     for (const TRegKey& k : Keys)
-        if (k.Path.size() > prefix.size() && SameRegName(k.Path.substr(0, prefix.size()), prefix))
+        if (k.Path.size() > prefix.size() && SameTextIgnoringCase(k.Path.substr(0, prefix.size()), prefix))
             return true;
     return false;
 }
@@ -414,7 +398,7 @@ bool TRegHive::KeyExists(const std::string& path) const
 TRegValue* TRegKey::FindValue(const std::string& name)
 {
     for (TRegValue& v : Values)
-        if (SameRegName(v.Name, name))
+        if (SameTextIgnoringCase(v.Name, name))
             return &v;
     return nullptr;
 }
@@ -455,7 +439,7 @@ std::string TRegDocument::Text() const
 void TRegDocument::Reparse()
 {
     hive_ = {};
-    for (KeyState& state : Replay(SplitLines(body_)))
+    for (KeyState& state : Replay(SplitLogicalLines(body_)))
         hive_.Keys.push_back(std::move(state.key));
 }
 
@@ -505,11 +489,11 @@ void TRegDocument::AppendKey(const std::string& path, const std::string& valueLi
 bool TRegDocument::SetValue(const std::string& keyPath, const TRegValue& value)
 {
     const std::string eol = LineBreak();
-    const std::vector<LogicalLine> lines = SplitLines(body_);
+    const std::vector<LogicalLine> lines = SplitLogicalLines(body_);
     const std::vector<KeyState> states = Replay(lines);
     const KeyState* state = nullptr;
     for (const KeyState& s : states)
-        if (SameRegName(s.key.Path, keyPath))
+        if (SameTextIgnoringCase(s.key.Path, keyPath))
             state = &s;
     if (!state) {
         AppendKey(keyPath, FormatRegValueLine(value) + eol);
@@ -518,7 +502,7 @@ bool TRegDocument::SetValue(const std::string& keyPath, const TRegValue& value)
     }
     for (size_t i = 0; i < state->key.Values.size(); ++i) {
         const TRegValue& old = state->key.Values[i];
-        if (!SameRegName(old.Name, value.Name))
+        if (!SameTextIgnoringCase(old.Name, value.Name))
             continue;
         if (old.Type == value.Type && old.Data == value.Data)
             return false;

@@ -25,7 +25,8 @@ struct TRegKey {
     bool operator==(const TRegKey&) const = default;
 };
 
-// The keys of a file in the order they first appear; each path once.
+// The keys of a file in the order they first appear; each path once. Key
+// paths and value names match without regard to ASCII case.
 struct TRegHive {
     std::vector<TRegKey> Keys;
 
@@ -34,9 +35,6 @@ struct TRegHive {
     // A key exists when it is listed or when a key below it is.
     bool KeyExists(const std::string& path) const;
 };
-
-// Key paths and value names match without regard to ASCII case.
-bool SameRegName(const std::string& a, const std::string& b);
 
 // The keys and values of a .reg text: UTF-8 (with or without a byte-order
 // mark) or UTF-16LE with its byte-order mark; lines ending in "\" continue on

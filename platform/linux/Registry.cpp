@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/ConfigFolder.h"
+#include "platform/Folders.h"
 #include "platform/RegFile.h"
 #include "platform/TextFile.h"
 
@@ -46,19 +47,6 @@ std::string FolderOf(const std::string& file)
 {
     const size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool MakeFolders(const std::string& folder)
-{
-    if (folder.empty())
-        return false;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // false: the store exists but cannot be read (so it must not be replaced).
@@ -120,7 +108,7 @@ bool StoreWritable(const std::string& link)
 bool SaveStore(const std::string& link, const TRegDocument& store)
 {
     const std::string file = LinkTarget(link);
-    return MakeFolders(FolderOf(file)) && ReplaceFileAtomically(file, store.Text(), 0600);
+    return CreateFolders(FolderOf(file), 0700) && ReplaceFileAtomically(file, store.Text(), 0600);
 }
 
 } // namespace

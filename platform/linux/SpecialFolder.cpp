@@ -1,6 +1,7 @@
 #include "platform/SpecialFolder.h"
 
 #include "platform/ConfigFolder.h"
+#include "platform/Text.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -20,12 +21,10 @@ std::string XdgDocumentsFolder(const std::string& home)
     std::string line, found;
     while (std::getline(in, line)) {
         const std::string key = "XDG_DOCUMENTS_DIR=";
-        const auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+        const std::string_view start = TrimStart(line, BlanksSpaceTab);
+        if (start.substr(0, key.size()) != key)
             continue;
-        std::string value = line.substr(start + key.size());
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-            value.pop_back();
+        std::string value(TrimEnd(start.substr(key.size()), BlanksSpaceTabCr));
         if (value.size() < 2 || value.front() != '"' || value.back() != '"')
             continue;
         value = value.substr(1, value.size() - 2);
