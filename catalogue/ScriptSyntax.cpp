@@ -65,3 +65,27 @@ bool TryParseScriptNumber(std::string_view text, int32_t& value)
     value = static_cast<int32_t>(v);
     return true;
 }
+
+TScriptTest ParseScriptTest(std::string_view test)
+{
+    TScriptTest parsed;
+    const auto eq = test.find('=');
+    if (eq == std::string_view::npos) {
+        parsed.Kind = TScriptTestKind::NoEquals;
+        return parsed;
+    }
+    parsed.OffsetText = TrimControl(test.substr(0, eq));
+    if (!TryParseScriptNumber(parsed.OffsetText, parsed.Offset)) {
+        parsed.Kind = TScriptTestKind::BadOffset;
+        return parsed;
+    }
+    const auto hash = test.find('#', eq + 1);
+    if (hash == std::string_view::npos) {
+        parsed.Kind = TScriptTestKind::NoHash;
+        return parsed;
+    }
+    parsed.ValueText = TrimControl(test.substr(hash + 1));
+    parsed.Kind = TryParseScriptNumber(parsed.ValueText, parsed.Value) ? TScriptTestKind::Compare
+                                                                       : TScriptTestKind::BadValue;
+    return parsed;
+}

@@ -24,33 +24,30 @@ std::string DescribeTest(const std::string& test, bool last, bool& ends, bool& s
     ends = false;
     skipped = false;
     const std::string name = "test " + Quoted(test);
-    const auto eq = test.find('=');
-    if (eq == std::string::npos) {
+    const TScriptTest parsed = ParseScriptTest(test);
+    const char* const lastSkipped = "; as the last test it keeps the line from matching";
+    switch (parsed.Kind) {
+    case TScriptTestKind::NoEquals:
         skipped = true;
         if (TrimControl(test).empty())
-            return std::string("an empty test is skipped") + (last ? "; as the last test it keeps the line from matching" : "");
-        return name + " has no \"=\" and is skipped" + (last ? "; as the last test it keeps the line from matching" : "");
-    }
-    const std::string_view offsetText = TrimControl(std::string_view(test).substr(0, eq));
-    int32_t offset = 0;
-    if (!TryParseScriptNumber(offsetText, offset)) {
+            return std::string("an empty test is skipped") + (last ? lastSkipped : "");
+        return name + " has no \"=\" and is skipped" + (last ? lastSkipped : "");
+    case TScriptTestKind::BadOffset:
         ends = true;
-        return name + ": the offset " + Quoted(offsetText) +
+        return name + ": the offset " + Quoted(parsed.OffsetText) +
                " is not a number, so every sector that reaches it counts as no file start";
-    }
-    const auto hash = test.find('#', eq + 1);
-    if (hash == std::string::npos) {
+    case TScriptTestKind::NoHash:
         skipped = true;
-        return name + " has no \"#\" before its value and is skipped" +
-               (last ? "; as the last test it keeps the line from matching" : "");
-    }
-    const std::string_view valueText = TrimControl(std::string_view(test).substr(hash + 1));
-    int32_t value = 0;
-    if (!TryParseScriptNumber(valueText, value)) {
+        return name + " has no \"#\" before its value and is skipped" + (last ? lastSkipped : "");
+    case TScriptTestKind::BadValue:
         ends = true;
-        return name + ": the value " + Quoted(valueText) +
+        return name + ": the value " + Quoted(parsed.ValueText) +
                " is not a number, so every sector that reaches it counts as no file start";
+    case TScriptTestKind::Compare:
+        break;
     }
+    const int32_t offset = parsed.Offset;
+    const int32_t value = parsed.Value;
     if (offset < 0)
         return name + ": the offset " + std::to_string(offset) + " lies before the sector, so the line never matches";
     if (offset >= CommonSectorSize)
