@@ -23,11 +23,6 @@ bool Initialized = false;
 
 constexpr uint32_t MaxSectorsPerRead = 128;
 
-// The DOS IOCTL "get device parameters" of a disk drive, and the service codes.
-constexpr uint32_t DosIoctlGetDeviceParams = 0x0860;
-constexpr uint32_t DosIoctlFunction = 0x440D;
-constexpr uint32_t DosExtAbsDiskRead = 0x7305;
-
 void EnsureInitialized()
 {
     if (!Initialized)
@@ -112,7 +107,7 @@ bool GetDriveGeometry9x(uint8_t drive, TDriveGeometry& geometry)
     TDeviceParams params;
     std::memset(&params, 0, sizeof params);
     bool passOk = false;
-    for (const uint8_t special : {uint8_t{1}, uint8_t{0}}) {
+    for (const uint8_t special : {DosDeviceParamsCurrentMedium, DosDeviceParamsDefaults}) {
         params.SpecialFunctions = special;
         TDIOCRegisters registers;
         registers.EBX = drive;
@@ -206,7 +201,7 @@ bool ReadSectorsInt25(uint8_t drive, uint64_t firstSector, uint16_t count, void*
         return false;
     TDIOCRegisters registers;
     registers.EBX = reinterpret_cast<std::uintptr_t>(&packet);
-    registers.ECX = 0xFFFF;
+    registers.ECX = DosInt25PacketSectors;
     registers.EAX = drive - 1u;
     return DriveSystem().VWin32Call(VWin32Handle, VWin32DiocDosInt25, registers) && CarryClear(registers);
 }
@@ -219,9 +214,9 @@ bool ReadSectorsFat32(uint8_t drive, uint64_t firstSector, uint16_t count, void*
     TDIOCRegisters registers;
     registers.EAX = DosExtAbsDiskRead;
     registers.EBX = reinterpret_cast<std::uintptr_t>(&packet);
-    registers.ECX = 0xFFFFFFFFu;
+    registers.ECX = DosExtAbsDiskPacket;
     registers.EDX = drive;
-    registers.ESI = 0; // read
+    registers.ESI = DosExtAbsDiskModeRead;
     return DriveSystem().VWin32Call(VWin32Handle, VWin32DiocDosDriveInfo, registers) && CarryClear(registers);
 }
 
