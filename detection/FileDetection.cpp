@@ -59,10 +59,10 @@ constexpr size_t MaxKeyOffsets = 8;
 Compiled g_compiled;
 
 // Compiles one line's tests; returns the line's ops and whether it can match.
-void CompileLine(const std::vector<std::string>& tests, std::vector<Op>& ops, bool& canMatch)
+void CompileLine(const std::vector<std::string_view>& tests, std::vector<Op>& ops, bool& canMatch)
 {
     canMatch = false;
-    for (const std::string& test : tests) {
+    for (const std::string_view test : tests) {
         const TScriptTest parsed = ParseScriptTest(test);
         if (parsed.StopsDetection()) {
             ops.push_back({0, 0, Op::Abort});
@@ -151,9 +151,11 @@ void PrepareDetection()
                 continue;
             const auto formatIndex = static_cast<uint32_t>(c.formats.size());
             c.formats.push_back({f->FilePrefix, f->FileExtension});
-            for (int32_t l = 0; l < f->LineCount; ++l) {
+            // The script is split into lines once, not once per line.
+            const std::vector<std::string_view> lines = f->ScriptLines();
+            for (int32_t l = 0; l < f->LineCount && static_cast<size_t>(l) < lines.size(); ++l) {
                 Line line{static_cast<uint32_t>(c.ops.size()), 0, false, formatIndex};
-                CompileLine(f->GetLineTests(l), c.ops, line.canMatch);
+                CompileLine(TFormat::SplitLineTests(lines[static_cast<size_t>(l)]), c.ops, line.canMatch);
                 line.opCount = static_cast<uint32_t>(c.ops.size()) - line.firstOp;
                 c.lines.push_back(line);
             }

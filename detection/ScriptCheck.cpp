@@ -19,7 +19,7 @@ std::string Hex2(int32_t value)
 
 // What is wrong with one test, or empty when it reads and can pass.
 // `ends` is set when the test ends the detection of a sector that reaches it.
-std::string DescribeTest(const std::string& test, bool last, bool& ends, bool& skipped)
+std::string DescribeTest(std::string_view test, bool last, bool& ends, bool& skipped)
 {
     ends = false;
     skipped = false;
@@ -64,7 +64,8 @@ std::vector<std::string> DescribeScriptLines(std::string_view script)
 {
     TFormat format;
     format.ScanBytes = std::string(script);
-    const int32_t lines = format.GetLineCount();
+    const std::vector<std::string_view> scriptLines = format.ScriptLines();
+    const auto lines = static_cast<int32_t>(scriptLines.size());
     std::vector<std::string> notes;
     if (lines == 0) {
         notes.push_back("The script has no lines, so this format never matches.");
@@ -72,7 +73,7 @@ std::vector<std::string> DescribeScriptLines(std::string_view script)
     }
     for (int32_t l = 0; l < lines; ++l) {
         const std::string head = "Line " + std::to_string(l + 1);
-        const std::vector<std::string> tests = format.GetLineTests(l);
+        const std::vector<std::string_view> tests = TFormat::SplitLineTests(scriptLines[static_cast<size_t>(l)]);
         if (tests.empty()) {
             notes.push_back(head + " is empty and never matches.");
             continue;

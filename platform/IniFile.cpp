@@ -7,10 +7,6 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 
-// A catalogue is a few kilobytes; anything far larger is not one of ours and
-// is left untouched rather than read into memory.
-constexpr size_t MaxFileSize = 64 * 1024 * 1024;
-
 } // namespace
 
 std::string TIniFile::FoldName(std::string_view name)
@@ -62,7 +58,12 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
 #endif
     std::string text;
     bool exists = false;
-    readable_ = ReadTextFile(fileName_, text, exists, MaxFileSize);
+    bool tooLarge = false;
+    readable_ = ReadTextFile(fileName_, text, exists, MaxFileSize, &tooLarge);
+    state_ = !exists ? TIniFileState::Missing
+             : tooLarge ? TIniFileState::TooLarge
+             : !readable_ ? TIniFileState::Unreadable
+                          : TIniFileState::Read;
     if (!readable_ || !exists)
         return;
 
