@@ -511,7 +511,8 @@ bool TRegDocument::SetValue(const std::string& keyPath, const TRegValue& value)
         size_t textEnd = line.end;
         while (textEnd > line.begin && (body_[textEnd - 1] == '\n' || body_[textEnd - 1] == '\r'))
             --textEnd;
-        std::string replacement = FormatRegValueLine(value);
+        // The value keeps the name as the file spells it.
+        std::string replacement = FormatRegValueLine({old.Name, value.Type, value.Data});
         replacement += body_.substr(textEnd, line.end - textEnd);
         body_.replace(line.begin, line.end - line.begin, replacement);
         Reparse();

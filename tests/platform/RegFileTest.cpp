@@ -53,6 +53,10 @@ TEST(RegDocumentTest, SettingAValueEditsOnlyItsOwnLine)
          head + "; ends continued \\",
          {"A", REG_DWORD, Dword(1)},
          head + "; ends continued \\\n\n\n" + section + "\"A\"=dword:00000001\n"},
+        {"a name spelt in another case keeps the file's spelling",
+         head + section + "\"Retries\"=dword:00000001\n",
+         {"RETRIES", REG_DWORD, Dword(2)},
+         head + section + "\"Retries\"=dword:00000002\n"},
         {"empty file gets the header line",
          "",
          {"", REG_SZ, std::string("d") + '\0'},
@@ -67,7 +71,8 @@ TEST(RegDocumentTest, SettingAValueEditsOnlyItsOwnLine)
         const TRegKey* key = hive.FindKey(Key);
         ASSERT_NE(key, nullptr);
         ASSERT_NE(key->FindValue(c.value.Name), nullptr);
-        EXPECT_EQ(*key->FindValue(c.value.Name), c.value);
+        EXPECT_EQ(key->FindValue(c.value.Name)->Type, c.value.Type);
+        EXPECT_EQ(key->FindValue(c.value.Name)->Data, c.value.Data);
     }
 }
 
