@@ -89,11 +89,27 @@ std::string CatalogueFileName()
     return FileInFolder(GetAppPath(), GetAppName() + ".ini");
 }
 
-void TDataStorage::LoadFromIni() { LoadFromIni(CatalogueFileName()); }
+TCatalogueLoad TDataStorage::LoadFromIni() { return LoadFromIni(CatalogueFileName()); }
 
-void TDataStorage::LoadFromIni(const std::string& fileName)
+TCatalogueLoad TDataStorage::LoadFromIni(const std::string& fileName)
 {
     const TIniFile ini(fileName);
+    TCatalogueLoad result;
+    switch (ini.State()) {
+    case TIniFileState::Read:
+        break;
+    case TIniFileState::Missing:
+        result = {TCatalogueLoad::Missing, "The catalogue file " + fileName + " does not exist."};
+        break;
+    case TIniFileState::TooLarge:
+        result = {TCatalogueLoad::TooLarge, "The catalogue file " + fileName + " is larger than " +
+                                                std::to_string(TIniFile::MaxFileSize / (1024 * 1024)) +
+                                                " MiB and was not loaded."};
+        break;
+    case TIniFileState::Unreadable:
+        result = {TCatalogueLoad::Unreadable, "The catalogue file " + fileName + " cannot be read."};
+        break;
+    }
     std::set<std::string> loaded;
     for (const std::string& item : SplitCommaText(ini.ReadString(OptionsSection, FormatsListKey, ""))) {
         if (IsSkippedItem(item))
@@ -112,6 +128,7 @@ void TDataStorage::LoadFromIni(const std::string& fileName)
         f->Structure = ini.ReadString(item, "Structure", "");
         Formats.Add(std::move(f));
     }
+    return result;
 }
 
 std::string TDataStorage::CheckTitle(const std::string& title, const TFormat* self) const

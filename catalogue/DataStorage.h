@@ -4,6 +4,21 @@
 
 #include "catalogue/FormatsList.h"
 
+// How loading the catalogue file went.
+struct TCatalogueLoad {
+    enum TStatus {
+        Loaded,     // the file was read (it may list no format)
+        Missing,    // there is no catalogue file
+        TooLarge,   // the file is larger than TIniFile::MaxFileSize and was not read
+        Unreadable, // the file exists but could not be read
+    };
+    TStatus Status = Loaded;
+    // For the user, naming the file: why nothing was loaded; empty when Loaded.
+    std::string Message;
+
+    bool Ok() const { return Status == Loaded; }
+};
+
 // The catalogue: the formats and whether they must be written back at exit.
 class TDataStorage {
 public:
@@ -15,8 +30,10 @@ public:
     // malformed values give the format's defaults. A title listed again
     // (equal without regard to case and surrounding blanks) names the same
     // section and so the same values: it is loaded once. Modified is unchanged.
-    void LoadFromIni();
-    void LoadFromIni(const std::string& fileName);
+    // The result tells a file that loaded (even with no format) from one
+    // that is missing, too large or unreadable, which loads nothing.
+    TCatalogueLoad LoadFromIni();
+    TCatalogueLoad LoadFromIni(const std::string& fileName);
 
     // When Modified, writes every format to the catalogue file; sections of
     // formats no longer listed stay in the file. A title that cannot key its

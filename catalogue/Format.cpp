@@ -4,28 +4,38 @@
 
 int32_t TFormat::GetLineCount() const
 {
-    return static_cast<int32_t>(SplitLines(TrimControl(ScanBytes)).size());
+    return static_cast<int32_t>(ScriptLines().size());
 }
 
-std::vector<std::string> TFormat::GetLineTests(int32_t Index) const
+std::vector<std::string_view> TFormat::ScriptLines() const
 {
-    const auto lines = SplitLines(TrimControl(ScanBytes));
-    std::vector<std::string> tests;
-    if (Index < 0 || static_cast<size_t>(Index) >= lines.size())
-        return tests;
+    return SplitLines(TrimControl(ScanBytes));
+}
+
+std::vector<std::string_view> TFormat::SplitLineTests(std::string_view line)
+{
     // A comma ends a test the way a line break ends a line: a comma at the very
     // end starts no further test, two in a row enclose an empty one.
-    std::string_view line = lines[static_cast<size_t>(Index)];
+    std::vector<std::string_view> tests;
     size_t start = 0;
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == ',') {
-            tests.emplace_back(line.substr(start, i - start));
+            tests.push_back(line.substr(start, i - start));
             start = i + 1;
         }
     }
     if (start < line.size())
-        tests.emplace_back(line.substr(start));
+        tests.push_back(line.substr(start));
     return tests;
+}
+
+std::vector<std::string> TFormat::GetLineTests(int32_t Index) const
+{
+    const auto lines = ScriptLines();
+    if (Index < 0 || static_cast<size_t>(Index) >= lines.size())
+        return {};
+    const auto tests = SplitLineTests(lines[static_cast<size_t>(Index)]);
+    return {tests.begin(), tests.end()};
 }
 
 void TFormat::Prepare()

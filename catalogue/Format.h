@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One file format of the catalogue: how its files are found on a raw drive
@@ -28,7 +29,16 @@ public:
 
     // The tests of line `Index` (from 0), in order, each as split at the
     // commas and not trimmed. An index outside the script gives no tests.
+    // Each call splits the whole script: for every line, take ScriptLines()
+    // once and SplitLineTests of each.
     std::vector<std::string> GetLineTests(int32_t Index) const;
+
+    // The lines of the script, as GetLineCount counts them; views into
+    // ScanBytes, valid while it is unchanged.
+    std::vector<std::string_view> ScriptLines() const;
+
+    // The tests of one script line, as GetLineTests gives them; views into `line`.
+    static std::vector<std::string_view> SplitLineTests(std::string_view line);
 
     // Counts the script's lines for the coming scan.
     void Prepare();

@@ -66,28 +66,26 @@ bool TryParseScriptNumber(std::string_view text, int32_t& value)
     return true;
 }
 
-std::string_view TrimControl(std::string_view text)
+TScriptTest ParseScriptTest(std::string_view test)
 {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-        text.remove_suffix(1);
-    return text;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+    TScriptTest parsed;
+    const auto eq = test.find('=');
+    if (eq == std::string_view::npos) {
+        parsed.Kind = TScriptTestKind::NoEquals;
+        return parsed;
     }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
+    parsed.OffsetText = TrimControl(test.substr(0, eq));
+    if (!TryParseScriptNumber(parsed.OffsetText, parsed.Offset)) {
+        parsed.Kind = TScriptTestKind::BadOffset;
+        return parsed;
+    }
+    const auto hash = test.find('#', eq + 1);
+    if (hash == std::string_view::npos) {
+        parsed.Kind = TScriptTestKind::NoHash;
+        return parsed;
+    }
+    parsed.ValueText = TrimControl(test.substr(hash + 1));
+    parsed.Kind = TryParseScriptNumber(parsed.ValueText, parsed.Value) ? TScriptTestKind::Compare
+                                                                       : TScriptTestKind::BadValue;
+    return parsed;
 }

@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+// TrimControl and SplitLines (CR LF, CR alone and LF alone each end a line),
+// which scripts are read with, come from here.
+#include "platform/Text.h"
+
 // The number syntax shared by signature scripts and the catalogue file's
 // integers: an optional "+" or "-" and decimal digits within the signed 32-bit
 // range, or "$", "x", "X", "0x" or "0X" followed by at most eight significant
@@ -12,9 +16,30 @@
 // false: the text is not a number; `value` is left as it was.
 bool TryParseScriptNumber(std::string_view text, int32_t& value);
 
-// The text without the characters of code 32 or lower at its start and end.
-std::string_view TrimControl(std::string_view text);
+// One test of a signature script line, "OFFSET=#VALUE": the byte at OFFSET of
+// the sector must equal the low 8 bits of VALUE. Text between "=" and "#" is
+// ignored; OFFSET and VALUE are numbers as above once the characters of code
+// 32 or lower around them are removed. The offset is read before the "#" is
+// looked for, so a test with a bad offset and no "#" has a bad offset.
+enum class TScriptTestKind {
+    Compare,   // Offset and Value hold the test
+    NoEquals,  // no "=" (an empty test too): skipped
+    NoHash,    // no "#" after the "=": skipped
+    BadOffset, // the offset is not a number: detection stops for the sector
+    BadValue,  // the value is not a number: detection stops for the sector
+};
 
-// Splits text into lines: CR LF, CR alone and LF alone each end a line; a
-// break at the very end starts no further line; an empty text has no lines.
-std::vector<std::string_view> SplitLines(std::string_view text);
+struct TScriptTest {
+    TScriptTestKind Kind = TScriptTestKind::NoEquals;
+    int32_t Offset = 0;
+    int32_t Value = 0;
+    std::string_view OffsetText; // the trimmed offset, when there is an "="
+    std::string_view ValueText;  // the trimmed value, when there is a "#"
+
+    bool Skipped() const { return Kind == TScriptTestKind::NoEquals || Kind == TScriptTestKind::NoHash; }
+    bool StopsDetection() const { return Kind == TScriptTestKind::BadOffset || Kind == TScriptTestKind::BadValue; }
+};
+
+// Reads one test (as split at the commas of its line, untrimmed). The views
+// point into `test`.
+TScriptTest ParseScriptTest(std::string_view test);

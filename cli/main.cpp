@@ -22,6 +22,7 @@
 #include "drive/IORoutines.h"
 #include "platform/AppPath.h"
 #include "platform/DriveTable.h"
+#include "platform/Text.h"
 #include "recovery/CatalogueCheck.h"
 #include "recovery/RecoveryRun.h"
 #include "recovery/RunReport.h"
@@ -103,21 +104,6 @@ bool ParseCount(const std::string& text, int32_t& value)
     return true;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trim(const std::string& s)
-{
-    const auto a = s.find_first_not_of(" \t");
-    const auto b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 bool IsDriveLetter(const std::string& s)
 {
     return (s.size() == 1 || (s.size() == 2 && s[1] == ':')) && DriveNumberOf(s[0]) != 0;
@@ -183,7 +169,9 @@ int main(int argc, char** argv)
     if (::stat(catalogue.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("cannot read the catalogue " + catalogue);
     DataStorage = std::make_unique<TDataStorage>();
-    DataStorage->LoadFromIni(catalogue);
+    const TCatalogueLoad load = DataStorage->LoadFromIni(catalogue);
+    if (!load.Ok())
+        return Fail(load.Message);
     TFormatsList& list = DataStorage->Formats;
     for (const std::string& message : UnknownStructureMessages(list))
         std::cerr << "corvalen-cli: warning: " << message << "\n";
@@ -204,7 +192,7 @@ int main(int argc, char** argv)
         size_t start = 0;
         while (start <= formats.size()) {
             const size_t comma = formats.find(',', start);
-            const std::string title = Lower(Trim(formats.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+            const std::string title = ToLower(Trim(formats.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
             if (!title.empty())
                 wanted.insert(title);
             if (comma == std::string::npos)
@@ -213,8 +201,8 @@ int main(int argc, char** argv)
         }
         std::set<std::string> known;
         for (int i = 0; i < list.Count(); ++i) {
-            known.insert(Lower(Trim(list[i]->Title)));
-            list[i]->Search = allFormats || wanted.count(Lower(Trim(list[i]->Title))) > 0;
+            known.insert(ToLower(Trim(list[i]->Title)));
+            list[i]->Search = allFormats || wanted.count(ToLower(Trim(list[i]->Title))) > 0;
         }
         for (const std::string& w : wanted)
             if (!known.count(w))

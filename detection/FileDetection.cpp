@@ -55,33 +55,21 @@ constexpr size_t MaxKeyOffsets = 8;
 Compiled g_compiled;
 
 // Compiles one line's tests; returns the line's ops and whether it can match.
-void CompileLine(const std::vector<std::string>& tests, std::vector<Op>& ops, bool& canMatch)
+void CompileLine(const std::vector<std::string_view>& tests, std::vector<Op>& ops, bool& canMatch)
 {
     canMatch = false;
-    for (const std::string& test : tests) {
-        const auto eq = test.find('=');
-        if (eq == std::string::npos) {
+    for (const std::string_view test : tests) {
+        const TScriptTest parsed = ParseScriptTest(test);
+        if (parsed.StopsDetection()) {
+            ops.push_back({0, 0, Op::Abort});
+            canMatch = false;
+            return;
+        }
+        if (parsed.Skipped()) {
             canMatch = false; // a skipped last test keeps the line from matching
             continue;
         }
-        int32_t offset = 0;
-        if (!TryParseScriptNumber(TrimControl(std::string_view(test).substr(0, eq)), offset)) {
-            ops.push_back({0, 0, Op::Abort});
-            canMatch = false;
-            return;
-        }
-        const auto hash = test.find('#', eq + 1);
-        if (hash == std::string::npos) {
-            canMatch = false;
-            continue;
-        }
-        int32_t value = 0;
-        if (!TryParseScriptNumber(TrimControl(std::string_view(test).substr(hash + 1)), value)) {
-            ops.push_back({0, 0, Op::Abort});
-            canMatch = false;
-            return;
-        }
-        ops.push_back({static_cast<uint32_t>(offset), static_cast<uint8_t>(value), Op::Compare});
+        ops.push_back({static_cast<uint32_t>(parsed.Offset), static_cast<uint8_t>(parsed.Value), Op::Compare});
         canMatch = true;
     }
 }
@@ -94,7 +82,8 @@ void BuildKeys(Compiled& c)
     // Key offsets, chosen greedily: each next one is the offset compared by
     // the most lines that no earlier key offset covers. Few keys mean few
     // lookups per sector.
-    std::vector<std::set<uint32_t>> offsetsOf(c.lines.size());
+    std::vector<std::set<uint32_t>> offsetsOf;
+    offsetsOf.resize(c.lines.size());
     for (size_t l = 0; l < c.lines.size(); ++l)
         for (uint32_t i = 0; i < c.lines[l].opCount; ++i)
             if (const Op& op = c.ops[c.lines[l].firstOp + i]; op.kind == Op::Compare)
@@ -158,9 +147,11 @@ void PrepareDetection()
                 continue;
             const auto formatIndex = static_cast<uint32_t>(c.formats.size());
             c.formats.push_back({f->Title, f->FilePrefix, f->FileExtension, f->Structure});
-            for (int32_t l = 0; l < f->LineCount; ++l) {
+            // The script is split into lines once, not once per line.
+            const std::vector<std::string_view> lines = f->ScriptLines();
+            for (int32_t l = 0; l < f->LineCount && static_cast<size_t>(l) < lines.size(); ++l) {
                 Line line{static_cast<uint32_t>(c.ops.size()), 0, false, formatIndex};
-                CompileLine(f->GetLineTests(l), c.ops, line.canMatch);
+                CompileLine(TFormat::SplitLineTests(lines[static_cast<size_t>(l)]), c.ops, line.canMatch);
                 line.opCount = static_cast<uint32_t>(c.ops.size()) - line.firstOp;
                 c.lines.push_back(line);
             }

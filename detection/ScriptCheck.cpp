@@ -19,38 +19,35 @@ std::string Hex2(int32_t value)
 
 // What is wrong with one test, or empty when it reads and can pass.
 // `ends` is set when the test ends the detection of a sector that reaches it.
-std::string DescribeTest(const std::string& test, bool last, bool& ends, bool& skipped)
+std::string DescribeTest(std::string_view test, bool last, bool& ends, bool& skipped)
 {
     ends = false;
     skipped = false;
     const std::string name = "test " + Quoted(test);
-    const auto eq = test.find('=');
-    if (eq == std::string::npos) {
+    const TScriptTest parsed = ParseScriptTest(test);
+    const char* const lastSkipped = "; as the last test it keeps the line from matching";
+    switch (parsed.Kind) {
+    case TScriptTestKind::NoEquals:
         skipped = true;
         if (TrimControl(test).empty())
-            return std::string("an empty test is skipped") + (last ? "; as the last test it keeps the line from matching" : "");
-        return name + " has no \"=\" and is skipped" + (last ? "; as the last test it keeps the line from matching" : "");
-    }
-    const std::string_view offsetText = TrimControl(std::string_view(test).substr(0, eq));
-    int32_t offset = 0;
-    if (!TryParseScriptNumber(offsetText, offset)) {
+            return std::string("an empty test is skipped") + (last ? lastSkipped : "");
+        return name + " has no \"=\" and is skipped" + (last ? lastSkipped : "");
+    case TScriptTestKind::BadOffset:
         ends = true;
-        return name + ": the offset " + Quoted(offsetText) +
+        return name + ": the offset " + Quoted(parsed.OffsetText) +
                " is not a number, so every sector that reaches it counts as no file start";
-    }
-    const auto hash = test.find('#', eq + 1);
-    if (hash == std::string::npos) {
+    case TScriptTestKind::NoHash:
         skipped = true;
-        return name + " has no \"#\" before its value and is skipped" +
-               (last ? "; as the last test it keeps the line from matching" : "");
-    }
-    const std::string_view valueText = TrimControl(std::string_view(test).substr(hash + 1));
-    int32_t value = 0;
-    if (!TryParseScriptNumber(valueText, value)) {
+        return name + " has no \"#\" before its value and is skipped" + (last ? lastSkipped : "");
+    case TScriptTestKind::BadValue:
         ends = true;
-        return name + ": the value " + Quoted(valueText) +
+        return name + ": the value " + Quoted(parsed.ValueText) +
                " is not a number, so every sector that reaches it counts as no file start";
+    case TScriptTestKind::Compare:
+        break;
     }
+    const int32_t offset = parsed.Offset;
+    const int32_t value = parsed.Value;
     if (offset < 0)
         return name + ": the offset " + std::to_string(offset) + " lies before the sector, so the line never matches";
     if (offset >= CommonSectorSize)
@@ -67,7 +64,8 @@ std::vector<std::string> DescribeScriptLines(std::string_view script)
 {
     TFormat format;
     format.ScanBytes = std::string(script);
-    const int32_t lines = format.GetLineCount();
+    const std::vector<std::string_view> scriptLines = format.ScriptLines();
+    const auto lines = static_cast<int32_t>(scriptLines.size());
     std::vector<std::string> notes;
     if (lines == 0) {
         notes.push_back("The script has no lines, so this format never matches.");
@@ -75,7 +73,7 @@ std::vector<std::string> DescribeScriptLines(std::string_view script)
     }
     for (int32_t l = 0; l < lines; ++l) {
         const std::string head = "Line " + std::to_string(l + 1);
-        const std::vector<std::string> tests = format.GetLineTests(l);
+        const std::vector<std::string_view> tests = TFormat::SplitLineTests(scriptLines[static_cast<size_t>(l)]);
         if (tests.empty()) {
             notes.push_back(head + " is empty and never matches.");
             continue;

@@ -1,6 +1,7 @@
 #include "drive/FileUtils.h"
 
-#include <cctype>
+#include "platform/Text.h"
+
 #include <stdexcept>
 
 namespace {
@@ -21,11 +22,6 @@ private:
 std::string RootPath(char letter)
 {
     return std::string(1, letter) + ":\\";
-}
-
-char Upper(char letter)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
 }
 
 } // namespace
@@ -70,7 +66,7 @@ void GetViewDriveParams(char letter, TViewDriveParams& params)
 
 bool IsDriveReady(char letter)
 {
-    const char upper = Upper(letter);
+    const char upper = ToUpperAscii(letter);
     CriticalErrorModeScope errorMode;
     uint64_t total = 0;
     uint64_t free = 0;
@@ -80,7 +76,7 @@ bool IsDriveReady(char letter)
 bool IsDriveReadOnly(char letter)
 {
     CriticalErrorModeScope errorMode;
-    const char upper = Upper(letter);
+    const char upper = ToUpperAscii(letter);
     if (upper < 'A' || upper > 'Z')
         throw std::invalid_argument("Invalid drive specification");
     bool readOnly = true;

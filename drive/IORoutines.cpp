@@ -1,5 +1,7 @@
 #include "drive/IORoutines.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -21,24 +23,10 @@ bool Initialized = false;
 
 constexpr uint32_t MaxSectorsPerRead = 128;
 
-// The DOS IOCTL "get device parameters" of a disk drive, and the service codes.
-constexpr uint32_t DosIoctlGetDeviceParams = 0x0860;
-constexpr uint32_t DosIoctlFunction = 0x440D;
-constexpr uint32_t DosExtAbsDiskRead = 0x7305;
-
 void EnsureInitialized()
 {
     if (!Initialized)
         InitializeIORoutines();
-}
-
-std::string_view Trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
 }
 
 std::string VolumeName(uint8_t drive)
@@ -121,7 +109,7 @@ bool GetDriveGeometry9x(uint8_t drive, TDriveGeometry& geometry)
     TDeviceParams params;
     std::memset(&params, 0, sizeof params);
     bool passOk = false;
-    for (const uint8_t special : {uint8_t{1}, uint8_t{0}}) {
+    for (const uint8_t special : {DosDeviceParamsCurrentMedium, DosDeviceParamsDefaults}) {
         params.SpecialFunctions = special;
         TDIOCRegisters registers;
         registers.EBX = drive;
@@ -221,7 +209,7 @@ bool ReadSectorsInt25(uint8_t drive, uint64_t firstSector, uint16_t count, void*
         return false;
     TDIOCRegisters registers;
     registers.EBX = reinterpret_cast<std::uintptr_t>(&packet);
-    registers.ECX = 0xFFFF;
+    registers.ECX = DosInt25PacketSectors;
     registers.EAX = drive - 1u;
     return DriveSystem().VWin32Call(VWin32Handle, VWin32DiocDosInt25, registers) && CarryClear(registers);
 }
@@ -234,9 +222,9 @@ bool ReadSectorsFat32(uint8_t drive, uint64_t firstSector, uint16_t count, void*
     TDIOCRegisters registers;
     registers.EAX = DosExtAbsDiskRead;
     registers.EBX = reinterpret_cast<std::uintptr_t>(&packet);
-    registers.ECX = 0xFFFFFFFFu;
+    registers.ECX = DosExtAbsDiskPacket;
     registers.EDX = drive;
-    registers.ESI = 0; // read
+    registers.ESI = DosExtAbsDiskModeRead;
     return DriveSystem().VWin32Call(VWin32Handle, VWin32DiocDosDriveInfo, registers) && CarryClear(registers);
 }
 
@@ -335,11 +323,8 @@ bool ReadSectors(uint8_t drive, uint64_t firstSector, uint16_t count, void* buff
 
 uint8_t DriveNumberOf(char letter)
 {
-    if (letter >= 'a' && letter <= 'z')
-        return static_cast<uint8_t>(letter - 'a' + 1);
-    if (letter >= 'A' && letter <= 'Z')
-        return static_cast<uint8_t>(letter - 'A' + 1);
-    return 0;
+    const char upper = ToUpperAscii(letter);
+    return upper >= 'A' && upper <= 'Z' ? static_cast<uint8_t>(upper - 'A' + 1) : 0;
 }
 
 char DriveLetterOf(uint8_t drive)

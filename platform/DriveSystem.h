@@ -104,6 +104,19 @@ inline constexpr uint32_t VWin32DiocDosIoctl = 1;     // INT 21h IOCTL (440Dh)
 inline constexpr uint32_t VWin32DiocDosInt25 = 2;     // INT 25h absolute disk read
 inline constexpr uint32_t VWin32DiocDosDriveInfo = 6; // INT 21h 7305h extended absolute disk read
 
+// The DOS services behind those codes, as the registers carry them: the
+// program that calls the device and any fake that stands in for it agree on
+// these values.
+inline constexpr uint32_t DosIoctlFunction = 0x440D;        // EAX: generic block-device IOCTL
+inline constexpr uint32_t DosIoctlGetDeviceParams = 0x0860; // ECX: category 08h, minor 60h
+inline constexpr uint32_t DosInt25PacketSectors = 0xFFFF;   // ECX of INT 25h: EBX holds a TDiskIO packet
+inline constexpr uint32_t DosExtAbsDiskRead = 0x7305;       // EAX: FAT32 extended absolute disk read
+inline constexpr uint32_t DosExtAbsDiskPacket = 0xFFFFFFFFu; // ECX of 7305h: EBX holds a TDiskIO packet
+inline constexpr uint32_t DosExtAbsDiskModeRead = 0;        // ESI of 7305h: read, not write
+// TDeviceParams::SpecialFunctions of Get Device Parameters.
+inline constexpr uint8_t DosDeviceParamsCurrentMedium = 1;  // the medium in the drive
+inline constexpr uint8_t DosDeviceParamsDefaults = 0;       // the device's defaults
+
 // The register block of a VWIN32 call, in and out. Each register holds a
 // pointer-sized value so that addresses fit; on the 32-bit systems that have
 // VWIN32 it is the 28-byte block the device expects.

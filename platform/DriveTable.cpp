@@ -2,22 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 
+#include "platform/ConfigFolder.h"
 #include "platform/DriveSystem.h"
+#include "platform/Text.h"
 
 namespace {
-
-std::string_view Trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r");
-    return s.substr(first, last - first + 1);
-}
 
 bool IsDigit(char c)
 {
@@ -38,31 +30,22 @@ int Group(const TBlockDevice& device)
 
 std::string DriveMapFilePath()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.config";
-    }
-    return base + "/Corvalen/drives.map";
+    const std::string folder = ConfigFolder();
+    return folder.empty() ? std::string() : folder + "/drives.map";
 }
 
 std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std::string>* problems)
 {
     std::vector<TDriveMapEntry> entries;
     size_t lineNumber = 0;
-    while (!text.empty()) {
-        const auto eol = text.find('\n');
-        const std::string_view raw = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    // Lines end at LF; a CR before it is a blank at the line's end.
+    for (const std::string_view raw : SplitLines(text, TLineBreaks::LineFeed)) {
         ++lineNumber;
 
-        std::string_view line = Trim(raw);
+        std::string_view line = Trim(raw, BlanksSpaceTabCr);
         if (line.empty() || line.front() == '#')
             continue;
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+        const char letter = ToUpperAscii(line.front());
         std::string_view rest = line.substr(1);
         bool separated = false;
         if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) {
@@ -71,10 +54,10 @@ std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std
         }
         if (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
             separated = true;
-        rest = Trim(rest);
+        rest = Trim(rest, BlanksSpaceTabCr);
         if (!rest.empty() && rest.front() == '=' && separated) {
             rest.remove_prefix(1);
-            rest = Trim(rest);
+            rest = Trim(rest, BlanksSpaceTabCr);
         }
         if (letter < 'A' || letter > 'Z' || !separated || rest.empty()) {
             if (problems)
@@ -85,6 +68,19 @@ std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std
         entries.push_back({letter, std::string(rest)});
     }
     return entries;
+}
+
+std::string FormatDriveMap(const std::vector<TDriveMapEntry>& entries)
+{
+    std::string text;
+    for (const TDriveMapEntry& entry : entries) {
+        text.push_back(entry.Letter);
+        // A path that starts with "=" needs the "=" separator in front of it,
+        // or its own "=" would be read as the separator.
+        text.append(!entry.Path.empty() && entry.Path.front() == '=' ? ": = " : ": ");
+        text.append(entry.Path).push_back('\n');
+    }
+    return text;
 }
 
 bool NaturalNameLess(std::string_view a, std::string_view b)

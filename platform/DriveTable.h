@@ -48,13 +48,18 @@ struct TDriveEntry {
     TDriveOrigin Origin = TDriveOrigin::System;
 };
 
-// $XDG_CONFIG_HOME/Corvalen/drives.map, or ~/.config/Corvalen/drives.map when
-// XDG_CONFIG_HOME is unset or not absolute.
+// ConfigFolder() + "/drives.map" (platform/ConfigFolder.h): by default
+// ~/.config/Corvalen/drives.map. Empty when there is no configuration folder.
 std::string DriveMapFilePath();
 
 // The entries of a drive-map file's text, in file order. Lines that do not
 // parse are skipped; each is described in `problems` when given.
 std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std::string>* problems = nullptr);
+
+// The text of a drive map holding `entries`, one "E: path" line each, that
+// ParseDriveMap reads back as the same entries (paths are taken as they are:
+// no line breaks, no blanks at their ends).
+std::string FormatDriveMap(const std::vector<TDriveMapEntry>& entries);
 
 // Compares kernel device names so that digit runs count as numbers and a
 // shorter run of letters comes first ("sdz" < "sdaa", "sda2" < "sda10").

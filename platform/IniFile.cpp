@@ -1,59 +1,31 @@
 #include "platform/IniFile.h"
 
+#include "platform/Text.h"
 #include "platform/TextFile.h"
 
 namespace {
 
 constexpr size_t npos = std::string::npos;
 
-// A catalogue is a few kilobytes; anything far larger is not one of ours and
-// is left untouched rather than read into memory.
-constexpr size_t MaxFileSize = 64 * 1024 * 1024;
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 std::string TIniFile::FoldName(std::string_view name)
 {
-    name = TrimBlanks(name);
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return folded;
+    return ToLower(Trim(name));
 }
 
 namespace {
 
 bool SameName(std::string_view a, std::string_view b)
 {
-    a = TrimBlanks(a);
-    b = TrimBlanks(b);
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return SameTextIgnoringCase(Trim(a), Trim(b));
 }
 
 // The name of a section header line, or false when the line is not a header.
 // The name runs to the last "]" of the line, so a name may itself hold "]".
 bool SectionName(std::string_view line, std::string_view& name)
 {
-    line = TrimBlanks(line);
+    line = Trim(line);
     if (line.empty() || line.front() != '[')
         return false;
     line.remove_prefix(1);
@@ -68,12 +40,12 @@ bool KeyValue(std::string_view line, std::string_view& key, std::string_view& va
     const auto eq = line.find('=');
     if (eq == npos)
         return false;
-    key = TrimBlanks(line.substr(0, eq));
-    value = TrimBlanks(line.substr(eq + 1));
+    key = Trim(line.substr(0, eq));
+    value = Trim(line.substr(eq + 1));
     return !key.empty();
 }
 
-bool IsBlankLine(std::string_view line) { return TrimBlanks(line).empty(); }
+bool IsBlankLine(std::string_view line) { return Trim(line).empty(); }
 
 } // namespace
 
@@ -86,7 +58,12 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
 #endif
     std::string text;
     bool exists = false;
-    readable_ = ReadTextFile(fileName_, text, exists, MaxFileSize);
+    bool tooLarge = false;
+    readable_ = ReadTextFile(fileName_, text, exists, MaxFileSize, &tooLarge);
+    state_ = !exists ? TIniFileState::Missing
+             : tooLarge ? TIniFileState::TooLarge
+             : !readable_ ? TIniFileState::Unreadable
+                          : TIniFileState::Read;
     if (!readable_ || !exists)
         return;
 
@@ -97,17 +74,8 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
     else if (text.find('\r') != npos)
         eol_ = "\r";
 
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines_.emplace_back(text, start, i - start);
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines_.emplace_back(text, start, npos);
+    for (const std::string_view line : SplitLines(text))
+        lines_.emplace_back(line);
 }
 
 void TIniFile::BuildIndex() const
@@ -155,11 +123,11 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (section.find_first_of("\r\n") != npos || key.find_first_of("\r\n=") != npos || TrimBlanks(key).empty())
+    if (section.find_first_of("\r\n") != npos || key.find_first_of("\r\n=") != npos || Trim(key).empty())
         return false;
     std::string line;
     line.reserve(key.size() + 1 + value.size());
-    line.append(TrimBlanks(key)).append("=");
+    line.append(Trim(key)).append("=");
     for (char c : value)
         line.push_back(c == '\r' || c == '\n' ? ' ' : c);
 
@@ -174,7 +142,7 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     } else {
         if (!lines_.empty() && !IsBlankLine(lines_.back()))
             lines_.emplace_back();
-        lines_.push_back("[" + std::string(TrimBlanks(section)) + "]");
+        lines_.push_back("[" + std::string(Trim(section)) + "]");
         sections_.emplace(FoldName(section), lines_.size() - 1);
         lines_.push_back(std::move(line));
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,11 +17,25 @@
 // The file is read once by the constructor and written by UpdateFile, which
 // replaces it atomically: a crash during the write leaves the old file or the
 // new one, never a mix.
+enum class TIniFileState {
+    Read,       // the file was read (it may be empty)
+    Missing,    // there is no such file
+    TooLarge,   // larger than TIniFile::MaxFileSize: not read, never written
+    Unreadable, // it exists but could not be read (or is not a file)
+};
+
 class TIniFile {
 public:
+    // A catalogue is a few kilobytes; anything far larger is not one of ours
+    // and is left untouched rather than read into memory.
+    static constexpr size_t MaxFileSize = 64 * 1024 * 1024;
+
     explicit TIniFile(std::string fileName);
 
     const std::string& FileName() const { return fileName_; }
+    // What the constructor found. Anything but Read or Missing reads every
+    // value as its default.
+    TIniFileState State() const { return state_; }
 
     // The value of the key, or `def` when the file, the section or the key is missing.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
@@ -56,5 +71,6 @@ private:
     mutable std::unordered_map<std::string, size_t> sections_;
     mutable bool indexed_ = false;
     bool readable_ = true;
+    TIniFileState state_ = TIniFileState::Missing;
     bool dirty_ = false;
 };

@@ -44,5 +44,6 @@ bool OutputFileExists(const std::string& fileName);
 // writable and searchable by this process. false: `why` says what is wrong.
 bool FolderUsable(const std::string& folder, std::string& why);
 
-// Creates the folder with all its missing parents. false: it is not there now.
+// Creates the folder with all its missing parents, mode 0777 less the umask
+// (CreateFolders in platform/Folders.h). false: it is not there now.
 bool ForceFolders(const std::string& folder);

@@ -50,6 +50,7 @@ private:
 };
 
 // The file that holds the current user's registry: a Windows .reg text file,
-// $XDG_CONFIG_HOME/Corvalen/Registry.reg (by default under ~/.config).
-// Read afresh at every call.
+// ConfigFolder() + "/Registry.reg" (platform/ConfigFolder.h). Empty when
+// there is no configuration folder: no key then opens. Read afresh at every
+// call.
 std::string RegistryFileName();

@@ -5,8 +5,10 @@
 // Reads a whole file. true: `text` holds it, or the file does not exist
 // (`exists` false, `text` empty). false: it exists but could not be read, is
 // not a regular file, or is larger than `maxSize`; whoever holds its contents
-// must then not replace it.
-bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, size_t maxSize);
+// must then not replace it. `tooLarge`, when given, tells whether the
+// failure was the size limit.
+bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, size_t maxSize,
+                  bool* tooLarge = nullptr);
 
 // Replaces the file with `text` so that a crash or power loss leaves either
 // the old file or the new one: a new file beside it, flushed, renamed over

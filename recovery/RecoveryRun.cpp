@@ -7,6 +7,7 @@
 #include "detection/FileDetection.h"
 #include "recovery/RunReport.h"
 #include "platform/AppPath.h"
+#include "platform/Text.h"
 #include "platform/SameDevice.h"
 #include "settings/Settings.h"
 
@@ -18,14 +19,6 @@ const char* const TRecoveryRun::NoDestinationWarning =
     "Click \"Back\" and then \"Advanced Parameters\" to choose a destination folder.";
 
 namespace {
-
-std::string UpperCase(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string FilePart(const std::string& fileName)
 {
@@ -124,8 +117,8 @@ bool TRecoveryRun::SetUp()
 
     // The destination is checked before anything is created: a folder made
     // on the scanned drive would change the medium being rescued.
-    const std::string driveRoot = UpperCase(std::string(1, DriveLetter) + ":" + PathSeparator);
-    if ((DriveLetter != 0 && UpperCase(RecoveryTargetFolder).find(driveRoot) != std::string::npos) ||
+    const std::string driveRoot = ToUpper(std::string(1, DriveLetter) + ":" + PathSeparator);
+    if ((DriveLetter != 0 && ToUpper(RecoveryTargetFolder).find(driveRoot) != std::string::npos) ||
         FolderOnSourceDevice(RecoveryTargetFolder, SourcePath)) {
         observer_.ShowWarning(SameDriveWarning);
         stopRequested_ = true;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "catalogue/DataStorage.h"
@@ -87,7 +88,29 @@ void BM_DetectFileStart_MatchingSectors(benchmark::State& state)
     Run(state, MatchingSectors());
 }
 
+// PrepareDetection of one format whose script has state.range(0) lines:
+// the time grows with the length of the script, not with its square.
+void BM_PrepareDetection_LongScript(benchmark::State& state)
+{
+    const auto lines = static_cast<uint32_t>(state.range(0));
+    std::string script;
+    for (uint32_t i = 0; i < lines; ++i)
+        script += "0=#$AB,1=#" + std::to_string(i & 0xFF) + ",2=#" + std::to_string((i >> 8) & 0xFF) + ",3=#" +
+                  std::to_string(i >> 16) + "\r\n";
+    DataStorage = std::make_unique<TDataStorage>();
+    auto f = std::make_unique<TFormat>();
+    f->ScanBytes = std::move(script);
+    f->Search = true;
+    DataStorage->Formats.Add(std::move(f));
+    for (auto _ : state)
+        PrepareDetection();
+    state.SetComplexityN(state.range(0));
+    DataStorage.reset();
+    PrepareDetection();
+}
+
 } // namespace
 
+BENCHMARK(BM_PrepareDetection_LongScript)->RangeMultiplier(4)->Range(15625, 1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_DetectFileStart_RandomSectors)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DetectFileStart_MatchingSectors)->Repetitions(9)->ReportAggregatesOnly(true);

@@ -1,5 +1,7 @@
 #include "platform/OutputFile.h"
 
+#include "platform/Folders.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,16 +90,5 @@ bool FolderUsable(const std::string& folder, std::string& why)
 
 bool ForceFolders(const std::string& folder)
 {
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path.empty())
-        return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        ForceFolders(path.substr(0, slash));
-    return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    return CreateFolders(folder, 0777);
 }

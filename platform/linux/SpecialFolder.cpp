@@ -1,28 +1,12 @@
 #include "platform/SpecialFolder.h"
 
+#include "platform/ConfigFolder.h"
+#include "platform/Text.h"
+
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
-
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
-
-std::string ConfigFolder(const std::string& home)
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    return home.empty() ? std::string() : home + "/.config";
-}
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Docs"
 // or with an absolute path. Empty when missing or malformed.
@@ -30,19 +14,17 @@ std::string XdgDocumentsFolder(const std::string& home)
 {
     if (const char* env = std::getenv("XDG_DOCUMENTS_DIR"); env && env[0] == '/')
         return env;
-    const std::string config = ConfigFolder(home);
+    const std::string config = UserConfigFolder();
     if (config.empty())
         return {};
     std::ifstream in(config + "/user-dirs.dirs");
     std::string line, found;
     while (std::getline(in, line)) {
         const std::string key = "XDG_DOCUMENTS_DIR=";
-        const auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+        const std::string_view start = TrimStart(line, BlanksSpaceTab);
+        if (start.substr(0, key.size()) != key)
             continue;
-        std::string value = line.substr(start + key.size());
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-            value.pop_back();
+        std::string value(TrimEnd(start.substr(key.size()), BlanksSpaceTabCr));
         if (value.size() < 2 || value.front() != '"' || value.back() != '"')
             continue;
         value = value.substr(1, value.size() - 2);

@@ -6,16 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, size_t maxSize)
+bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, size_t maxSize, bool* tooLarge)
 {
     text.clear();
     exists = false;
+    if (tooLarge)
+        *tooLarge = false;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR;
     exists = true;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > maxSize) {
+        if (tooLarge)
+            *tooLarge = S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > maxSize;
         ::close(fd);
         return false;
     }

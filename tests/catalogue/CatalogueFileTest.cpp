@@ -2,6 +2,9 @@
 
 #include "catalogue/DataStorage.h"
 #include "platform/AppPath.h"
+#include "platform/IniFile.h"
+
+#include <filesystem>
 #include "support/TempDir.h"
 
 namespace {
@@ -251,4 +254,49 @@ TEST(CatalogueFile, LivesBesideTheProgramWhateverTheCaseOfItsName)
     EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "Corvalen.ini");
     WriteFileText(folder + "corvalen.ini", "");
     EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "corvalen.ini");
+}
+
+// A file that cannot be loaded says why, so that "no format" is never all the
+// user hears; a file that loads, even one listing nothing, says nothing.
+TEST(CatalogueFile, ALoadThatReadsNothingSaysWhy)
+{
+    TempDir dir;
+    const std::string good = "[options]\nformats_list=A\n[A]\nScanBytes=0=#1\n";
+    ASSERT_TRUE(WriteFileText(dir.File("good.ini"), good));
+    ASSERT_TRUE(WriteFileText(dir.File("empty.ini"), ""));
+    // Just over the limit: a valid catalogue at its start, the rest a hole.
+    ASSERT_TRUE(WriteFileText(dir.File("large.ini"), good));
+    std::filesystem::resize_file(dir.File("large.ini"), TIniFile::MaxFileSize + 1);
+    ASSERT_TRUE(WriteFileText(dir.File("limit.ini"), good));
+    std::filesystem::resize_file(dir.File("limit.ini"), TIniFile::MaxFileSize);
+    std::filesystem::create_directory(dir.File("folder.ini"));
+
+    struct Case {
+        std::string file;
+        TCatalogueLoad::TStatus status;
+        int formats;
+        std::string inMessage;
+    };
+    const std::vector<Case> cases = {
+        {"good.ini", TCatalogueLoad::Loaded, 1, ""},
+        {"empty.ini", TCatalogueLoad::Loaded, 0, ""},
+        {"limit.ini", TCatalogueLoad::Loaded, 1, ""},
+        {"large.ini", TCatalogueLoad::TooLarge, 0, "is larger than 64 MiB"},
+        {"missing.ini", TCatalogueLoad::Missing, 0, "does not exist"},
+        {"folder.ini", TCatalogueLoad::Unreadable, 0, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TDataStorage storage;
+        const TCatalogueLoad result = storage.LoadFromIni(dir.File(c.file));
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Ok(), c.status == TCatalogueLoad::Loaded);
+        EXPECT_EQ(storage.Formats.Count(), c.formats);
+        if (c.inMessage.empty()) {
+            EXPECT_EQ(result.Message, "");
+        } else {
+            EXPECT_NE(result.Message.find(c.inMessage), std::string::npos) << result.Message;
+            EXPECT_NE(result.Message.find(dir.File(c.file)), std::string::npos) << result.Message;
+        }
+    }
 }

@@ -6,12 +6,6 @@
 
 #include "drive/IORoutines.h"
 
-namespace {
-constexpr uint32_t DosIoctlGetDeviceParams = 0x0860;
-constexpr uint32_t DosIoctlFunction = 0x440D;
-constexpr uint32_t DosExtAbsDiskRead = 0x7305;
-} // namespace
-
 FakeVolume& FakeDriveSystem::AddDisk(char letter, std::vector<uint8_t> data, uint32_t bytesPerSector,
                                      uint32_t driveType)
 {
@@ -217,9 +211,9 @@ bool FakeDriveSystem::VWin32Call(TDriveHandle handle, uint32_t controlCode, TDIO
         auto* params = reinterpret_cast<TDeviceParams*>(registers.EDX);
         SpecialFunctionsSeen.push_back(params->SpecialFunctions);
         FakeVolume* volume = registers.EBX >= 1 && registers.EBX <= 26 ? Find(DriveLetterOf(static_cast<uint8_t>(registers.EBX))) : nullptr;
-        if (!volume || params->SpecialFunctions > 1)
+        if (!volume || params->SpecialFunctions > DosDeviceParamsCurrentMedium)
             return carry(true);
-        const int pass = params->SpecialFunctions == 1 ? 0 : 1;
+        const int pass = params->SpecialFunctions == DosDeviceParamsCurrentMedium ? 0 : 1;
         if (volume->DeviceParamsFail[pass])
             return carry(true);
         const uint8_t special = params->SpecialFunctions;
@@ -231,11 +225,11 @@ bool FakeDriveSystem::VWin32Call(TDriveHandle handle, uint32_t controlCode, TDIO
     if (controlCode == VWin32DiocDosInt25 || controlCode == VWin32DiocDosDriveInfo) {
         uint8_t drive = 0;
         if (controlCode == VWin32DiocDosInt25) {
-            if (registers.ECX != 0xFFFF || registers.EDX != 0 || registers.ESI != 0 || registers.Flags != 0)
+            if (registers.ECX != DosInt25PacketSectors || registers.EDX != 0 || registers.ESI != 0 || registers.Flags != 0)
                 return carry(true);
             drive = static_cast<uint8_t>(registers.EAX + 1);
         } else {
-            if (registers.EAX != DosExtAbsDiskRead || registers.ECX != 0xFFFFFFFFu || registers.ESI != 0 ||
+            if (registers.EAX != DosExtAbsDiskRead || registers.ECX != DosExtAbsDiskPacket || registers.ESI != DosExtAbsDiskModeRead ||
                 registers.Flags != 0)
                 return carry(true);
             drive = static_cast<uint8_t>(registers.EDX);

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+// Creates the folder with all its missing parents, each made with `mode`
+// (less the process's umask): 0700 for the configuration folder, which only
+// its user may read, 0777 for a destination folder. Trailing "/" are ignored.
+// true: the folder exists now (made here or before); false: it does not, or
+// the path names something that is not a folder.
+bool CreateFolders(const std::string& folder, unsigned mode);
