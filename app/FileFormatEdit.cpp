@@ -1,12 +1,28 @@
 #include "app/FileFormatEdit.h"
 
+#include <QComboBox>
 #include <QTextBrowser>
 #include <QValidator>
 
 #include "app/DialogFont.h"
 #include "app/HelpViewer.h"
 #include "detection/ScriptCheck.h"
+#include "structure/Walker.h"
 #include "ui_FileFormatEdit.h"
+
+namespace {
+
+// The walker names are matched as MakeStructureWalker matches them: ASCII
+// letters without regard to case.
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
 
 // Refuses an edit that makes the text longer than `limit`, unless it does not
 // make it longer than it was; a longer text set by the program is admitted.
@@ -51,9 +67,40 @@ TFormatPropForm::TFormatPropForm(QWidget* parent) : QDialog(parent), ui(std::mak
     connect(ui->Button1, &QPushButton::clicked, this, &TFormatPropForm::Button1Click);
     connect(ui->MemoRecoverySequence, &QPlainTextEdit::textChanged, this, &TFormatPropForm::MemoRecoverySequenceChange);
     MemoRecoverySequenceChange();
+    SetStructure({});
 }
 
 TFormatPropForm::~TFormatPropForm() = default;
+
+void TFormatPropForm::SetStructure(const std::string& value)
+{
+    QComboBox* combo = ui->ComboStructure;
+    combo->clear();
+    combo->addItem(QStringLiteral("(none)"), QString());
+    int shown = value.empty() ? 0 : -1;
+    const std::string wanted = AsciiLower(value);
+    for (const std::string& name : StructureWalkerNames()) {
+        if (name == wanted)
+            shown = combo->count();
+        combo->addItem(QString::fromStdString(name), QString::fromStdString(name));
+    }
+    if (shown < 0) {
+        // A name this program has no walker for (a newer catalogue, a typing
+        // mistake in the file): shown as it is written, and kept.
+        shown = combo->count();
+        combo->addItem(QStringLiteral("%1 (unknown)").arg(QString::fromStdString(value)), QString::fromStdString(value));
+    }
+    combo->setCurrentIndex(shown);
+    structure_ = value;
+    structureIndex_ = shown;
+}
+
+std::string TFormatPropForm::Structure() const
+{
+    if (ui->ComboStructure->currentIndex() == structureIndex_)
+        return structure_;
+    return ui->ComboStructure->currentData().toString().toStdString();
+}
 
 QString TFormatPropForm::ToMemoText(const std::string& scanBytes)
 {
@@ -108,7 +155,7 @@ void TFormatPropForm::MemoRecoverySequenceChange()
 
 bool EditFormatProperties(std::string& Category, std::string& Title, int32_t& Order, std::string& FileExtension,
                           std::string& TypeDescription, std::string& FilePrefix, bool& Search, std::string& ScanBytes,
-                          QWidget* parent)
+                          std::string& Structure, QWidget* parent)
 {
     TFormatPropForm form(parent);
     Ui::TFormatPropForm& ui = *form.ui;
@@ -120,6 +167,7 @@ bool EditFormatProperties(std::string& Category, std::string& Title, int32_t& Or
     ui.EditPrefix->setText(QString::fromStdString(FilePrefix));
     ui.CheckBoxSearch->setChecked(Search);
     ui.MemoRecoverySequence->setPlainText(TFormatPropForm::ToMemoText(ScanBytes));
+    form.SetStructure(Structure);
     for (QLineEdit* edit : {ui.EditCategory, ui.EditFileFormat, ui.EditFileExtension, ui.EditDescription, ui.EditPrefix})
         edit->setCursorPosition(0);
 
@@ -133,5 +181,6 @@ bool EditFormatProperties(std::string& Category, std::string& Title, int32_t& Or
     FilePrefix = ui.EditPrefix->text().toStdString();
     Search = ui.CheckBoxSearch->isChecked();
     ScanBytes = TFormatPropForm::FromMemoText(ui.MemoRecoverySequence->toPlainText());
+    Structure = form.Structure();
     return true;
 }

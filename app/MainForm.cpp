@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTabBar>
+#include <QTimer>
 
 #include "app/About.h"
 #include "app/BuildSettings.h"
@@ -14,6 +16,8 @@
 #include "app/DialogArtwork.h"
 #include "app/HelpViewer.h"
 #include "app/MainFormProgress.h"
+#include "catalogue/DataStorage.h"
+#include "recovery/CatalogueCheck.h"
 #include "recovery/RunReport.h"
 #include "app/Utils.h"
 #include "settings/Settings.h"
@@ -25,6 +29,28 @@ static void InitArtwork()
 {
     Q_INIT_RESOURCE(Corvalen);
 }
+
+namespace {
+
+void WarnOfUnknownStructures(QWidget* window)
+{
+    // Formats whose Structure key names a walker this program lacks: said
+    // once, when the window opens over the catalogue just loaded. The
+    // formats stay as they are; their files run to the next start.
+    if (!DataStorage)
+        return;
+    QStringList messages;
+    for (const std::string& message : UnknownStructureMessages(DataStorage->Formats))
+        messages << QString::fromStdString(message);
+    if (messages.isEmpty())
+        return;
+    // After the window is shown, so that the box stands over it.
+    QTimer::singleShot(0, window, [window, text = messages.join(QLatin1Char('\n'))] {
+        QMessageBox::warning(window, QStringLiteral("Warning"), text);
+    });
+}
+
+} // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>())
 {
@@ -162,6 +188,7 @@ void TMainForm::FormCreate()
     TypesCheckBoxShowAdvancedClick();
     ReloadFileFormats();
     ui->TypesCheckBoxShowAdvanced->setVisible(RecoveryAdvancedMode);
+    WarnOfUnknownStructures(this);
 }
 
 void TMainForm::UpdateCaption()

@@ -126,7 +126,8 @@ bool TMainForm::EditFormatWithValidTitle(TFormat& fields, const TFormat* self)
     // refused here, and the dialog opens again with what the user typed.
     for (;;) {
         if (!EditFormatProperties(fields.Category, fields.Title, fields.Order, fields.FileExtension,
-                                  fields.TypeDescription, fields.FilePrefix, fields.Search, fields.ScanBytes, this))
+                                  fields.TypeDescription, fields.FilePrefix, fields.Search, fields.ScanBytes,
+                                  fields.Structure, this))
             return false;
         if (self && fields.Title == self->Title)
             return true;
@@ -154,6 +155,7 @@ void TMainForm::TypesAdvButtonModifyClick()
         format->FilePrefix = edited.FilePrefix;
         format->Search = edited.Search;
         format->ScanBytes = edited.ScanBytes;
+        format->Structure = edited.Structure;
         node->setText(0, NodeText(*format));
         ui->TypesTreeView->SetState(node, SearchState(*format));
         if (format->Category != category)

@@ -1,5 +1,6 @@
-// The wizard window: navigation and CheckState, the drive list, and whole
-// runs driven from the Progress page on a drive without hardware.
+// The wizard window: navigation and CheckState, the drive list, whole runs
+// driven from the Progress page on a drive without hardware, and the warning
+// about a catalogue naming walkers the program lacks.
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 
 #include "WizardTestSupport.h"
 #include "app/MainForm.h"
+#include "catalogue/DataStorage.h"
 #include "fakes/FakeDriveSystem.h"
 #include "settings/Settings.h"
 
@@ -74,6 +76,33 @@ public:
     }
 };
 
+// Answers every modal message box that opens while it lives with OK,
+// recording each one's title, icon and text.
+class MessageBoxRecorder {
+public:
+    struct Box {
+        QString title;
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    MessageBoxRecorder()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            boxes.push_back({box->windowTitle(), box->icon(), box->text()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start();
+    }
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer_;
+};
+
 } // namespace
 
 class MainFormTest : public QObject {
@@ -100,6 +129,7 @@ private slots:
     void closingDuringARunWaitsForTheRun();
     void driveWithNoSectorsChangesNothing();
     void layoutFitsAtElevenPixels();
+    void unknownStructuresAreWarnedOnceAndFilesRunToTheNextStart();
 
 private:
     std::unique_ptr<FakeDriveSystem> fake_;
@@ -632,6 +662,61 @@ void MainFormTest::layoutFitsAtElevenPixels()
     auto* link = Control<QLabel>(&form, "LabelWebSite");
     QVERIFY(link->geometry().right() < Control<QPushButton>(&form, "ButtonBack")->geometry().left());
     QVERIFY(link->sizeHint().width() <= link->width());
+}
+
+// The catalogue names walkers the program does not have: one warning lists
+// every such format when the window opens, and only then; the formats still
+// find their files, each running to the next start.
+void MainFormTest::unknownStructuresAreWarnedOnceAndFilesRunToTheNextStart()
+{
+    DataStorage->Formats[0]->Structure = "riff-v9";
+    for (const char* structure : {"Also-Unknown", "RIFF", ""}) {
+        auto format = std::make_unique<TFormat>();
+        format->Title = std::string("Other ") + structure;
+        format->ScanBytes = "0=#$FE,1=#$FD";
+        format->Structure = structure;
+        DataStorage->Formats.Add(std::move(format));
+    }
+    fake_->AddDisk('E', RiffDisk(64, {0, 10}), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    MessageBoxRecorder recorder;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(recorder.boxes.size(), size_t(1));
+    const MessageBoxRecorder::Box box = recorder.boxes[0];
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    const QStringList lines = box.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("\"RIFF test\"")) && lines[0].contains(QStringLiteral("\"riff-v9\"")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(QStringLiteral("\"Other Also-Unknown\"")) &&
+                 lines[1].contains(QStringLiteral("\"Also-Unknown\"")),
+             qPrintable(lines[1]));
+
+    // Through the pages, a run and back to the start: no second warning.
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+    QCOMPARE(form.State().FilesFound, 2);
+    const QDir out(out_->path() + QStringLiteral("/recovered"));
+    QCOMPARE(QFileInfo(out.filePath("video1.avi")).size(), 10 * 512);
+    QCOMPARE(QFileInfo(out.filePath("video2.avi")).size(), 54 * 512);
+    Click(&form, "ButtonNext");
+    QCOMPARE(Text(&form, "FinishLabelVerdicts"), QStringLiteral("1 ended at the next start, 1 cut by the end of the medium."));
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    QCOMPARE(Page(&form), 0);
+    QTest::qWait(50);
+    QCOMPARE(recorder.boxes.size(), size_t(1));
+    // The catalogue keeps the names as they were written.
+    QStringList kept;
+    for (int i = 0; i < DataStorage->Formats.Count(); ++i)
+        kept << QString::fromStdString(DataStorage->Formats[i]->Title + "=" + DataStorage->Formats[i]->Structure);
+    kept.sort();
+    QCOMPARE(kept, (QStringList{"Other =", "Other Also-Unknown=Also-Unknown", "Other RIFF=RIFF", "RIFF test=riff-v9"}));
 }
 
 QTEST_MAIN(MainFormTest)

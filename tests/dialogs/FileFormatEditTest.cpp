@@ -1,5 +1,7 @@
 // EditFormatProperties and its dialog: OK and Cancel paths, the order
-// field's parsing, the title's typing limit, line breaks and the script notes.
+// field's parsing, the title's typing limit, line breaks, the script notes
+// and the structure combo.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include "app/HelpViewer.h"
 #include "app/Utils.h"
 #include "app/SpinEdit.h"
+#include "structure/Walker.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ struct Fields {
     std::string prefix = "mov";
     bool search = false;
     std::string script = "0=#$52,1=#$49\r\n2=#1";
+    std::string structure = "riff";
 
     bool operator==(const Fields&) const = default;
 };
@@ -31,7 +35,8 @@ struct Fields {
 bool Edit(Fields& f, std::function<void(TFormatPropForm*)> act)
 {
     WhenModal<TFormatPropForm>(std::move(act));
-    return EditFormatProperties(f.category, f.title, f.order, f.extension, f.description, f.prefix, f.search, f.script);
+    return EditFormatProperties(f.category, f.title, f.order, f.extension, f.description, f.prefix, f.search, f.script,
+                                f.structure);
 }
 
 void Retype(QWidget* edit, const QString& text)
@@ -40,6 +45,23 @@ void Retype(QWidget* edit, const QString& text)
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+QStringList Items(QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// "(none)" and the walker names, in the order the program lists them.
+QStringList KnownItems()
+{
+    QStringList items{QStringLiteral("(none)")};
+    for (const std::string& name : StructureWalkerNames())
+        items << QString::fromStdString(name);
+    return items;
 }
 
 } // namespace
@@ -87,6 +109,9 @@ private slots:
             Retype(Control<QLineEdit>(d, "EditFileExtension"), QStringLiteral("jpg"));
             Retype(Control<QLineEdit>(d, "EditDescription"), QStringLiteral(""));
             Retype(Control<QLineEdit>(d, "EditPrefix"), QStringLiteral("pic"));
+            auto* structure = Control<QComboBox>(d, "ComboStructure");
+            structure->setFocus();
+            QTest::keyClick(structure, Qt::Key_Down); // from "riff" to the next walker
             Control<QCheckBox>(d, "CheckBoxSearch")->click();
             auto* memo = Control<QPlainTextEdit>(d, "MemoRecoverySequence");
             Retype(memo, QStringLiteral("0=#$FF"));
@@ -104,6 +129,9 @@ private slots:
         QCOMPARE(f.prefix, "pic");
         QCOMPARE(f.search, true);
         QCOMPARE(f.script, "0=#$FF\r\n1=#$D8");
+        const std::vector<std::string> names = StructureWalkerNames();
+        QVERIFY(names.size() >= 2 && names[0] == "riff");
+        QCOMPARE(f.structure, names[1]);
     }
 
     void CancelEscAndCloseBoxTouchNothing_data()
@@ -125,6 +153,7 @@ private slots:
             Retype(Control<TSpinEdit>(d, "SpinEditOrder"), QStringLiteral("99"));
             Control<QCheckBox>(d, "CheckBoxSearch")->click();
             Retype(Control<QPlainTextEdit>(d, "MemoRecoverySequence"), QStringLiteral("0=#1"));
+            Control<QComboBox>(d, "ComboStructure")->setCurrentIndex(0);
             if (how == 0)
                 Control<QPushButton>(d, "CancelButton")->click();
             else if (how == 1)
@@ -235,7 +264,7 @@ private slots:
         QStringList order;
         QVERIFY(!Edit(f, [&](TFormatPropForm* d) {
             Control<QLineEdit>(d, "EditCategory")->setFocus();
-            for (int i = 0; i < 11; ++i) {
+            for (int i = 0; i < 12; ++i) {
                 QWidget* focus = QApplication::focusWidget();
                 if (qobject_cast<TSpinEdit*>(focus->parentWidget()))
                     focus = focus->parentWidget();
@@ -245,8 +274,101 @@ private slots:
             d->reject();
         }));
         QCOMPARE(order, (QStringList{"EditCategory", "EditFileFormat", "SpinEditOrder", "EditFileExtension",
-                                     "EditDescription", "EditPrefix", "CheckBoxSearch", "MemoRecoverySequence",
-                                     "OkButton", "CancelButton", "Button1"}));
+                                     "EditDescription", "EditPrefix", "ComboStructure", "CheckBoxSearch",
+                                     "MemoRecoverySequence", "OkButton", "CancelButton", "Button1"}));
+    }
+
+    // The combo offers "(none)" and every walker; a value no walker has is
+    // one more item, shown as written. OK hands back the value passed in
+    // while its item stays chosen, else the chosen walker ("" for none).
+    void StructureComboShowsTheValueAndOkStoresTheChoice_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("extraItem");
+        QTest::addColumn<QString>("choose"); // null: leave the combo as it is
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("none kept") << "" << "(none)" << "" << QString() << "";
+        QTest::newRow("none to a walker") << "" << "(none)" << "" << "mpeg-ts" << "mpeg-ts";
+        QTest::newRow("walker kept") << "isobmff" << "isobmff" << "" << QString() << "isobmff";
+        QTest::newRow("walker to none") << "riff" << "riff" << "" << "(none)" << "";
+        QTest::newRow("walker to another") << "riff" << "riff" << "" << "ebml" << "ebml";
+        QTest::newRow("upper case shows the walker, kept as written") << "RIFF" << "riff" << "" << QString() << "RIFF";
+        QTest::newRow("upper case changed") << "Ebml" << "ebml" << "" << "asf" << "asf";
+        QTest::newRow("unknown kept") << "future-walker" << "future-walker (unknown)" << "future-walker (unknown)"
+                                      << QString() << "future-walker";
+        QTest::newRow("unknown to a walker") << "riff2" << "riff2 (unknown)" << "riff2 (unknown)" << "riff" << "riff";
+        QTest::newRow("unknown to none") << "x" << "x (unknown)" << "x (unknown)" << "(none)" << "";
+    }
+    void StructureComboShowsTheValueAndOkStoresTheChoice()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        QFETCH(QString, extraItem);
+        QFETCH(QString, choose);
+        QFETCH(QString, stored);
+        Fields f;
+        f.structure = value.toStdString();
+        Fields expected = f;
+        expected.structure = stored.toStdString();
+        QString shownText;
+        QStringList items;
+        QVERIFY(Edit(f, [&](TFormatPropForm* d) {
+            auto* combo = Control<QComboBox>(d, "ComboStructure");
+            shownText = combo->currentText();
+            items = Items(combo);
+            if (!extraItem.isEmpty() && choose.isNull())
+                SavePicture(d, QStringLiteral("FileFormatEdit-unknown-structure"));
+            if (!choose.isNull()) {
+                const int at = combo->findText(choose);
+                QVERIFY(at >= 0);
+                combo->setCurrentIndex(at);
+            }
+            Control<QPushButton>(d, "OkButton")->click();
+        }));
+        QCOMPARE(shownText, shown);
+        QStringList wanted = KnownItems();
+        if (!extraItem.isEmpty())
+            wanted << extraItem;
+        QCOMPARE(items, wanted);
+        QVERIFY(f == expected);
+    }
+
+    // Away from the value passed in and back: nothing changed, so the value
+    // comes back as written.
+    void StructureChosenAgainComesBackAsWritten()
+    {
+        for (const char* value : {"future-walker", "RIFF"}) {
+            Fields f;
+            f.structure = value;
+            QVERIFY(Edit(f, [](TFormatPropForm* d) {
+                auto* combo = Control<QComboBox>(d, "ComboStructure");
+                const int was = combo->currentIndex();
+                combo->setCurrentIndex(0);
+                combo->setCurrentIndex(was);
+                Control<QPushButton>(d, "OkButton")->click();
+            }));
+            QCOMPARE(f.structure, std::string(value));
+        }
+    }
+
+    // Every walker name fits the combo, and the combo stays inside the
+    // dialog, clear of the labels and controls around it.
+    void StructureComboHoldsEveryName()
+    {
+        TFormatPropForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* combo = Control<QComboBox>(&form, "ComboStructure");
+        QCOMPARE(Items(combo), KnownItems());
+        QVERIFY2(combo->sizeHint().width() <= combo->width(),
+                 qPrintable(QStringLiteral("needs %1, has %2").arg(combo->sizeHint().width()).arg(combo->width())));
+        QVERIFY(form.rect().contains(combo->geometry()));
+        for (QWidget* other : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == combo || !other->isVisible())
+                continue;
+            QVERIFY2(!other->geometry().intersects(combo->geometry()), qPrintable(other->objectName()));
+        }
     }
 
     void NotesFollowTheScriptWithoutBlockingOk()

@@ -1,7 +1,9 @@
 // The wizard's file types page: the tree built from the catalogue, ticks
 // copied into the formats, Add, Modify and Delete through the properties
-// dialog, and the Start page's Advanced Parameters and the About button.
+// dialog (the structure key among the fields it carries to the catalogue
+// file), and the Start page's Advanced Parameters and the About button.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -332,6 +334,64 @@ private slots:
         DataStorage = std::make_unique<TDataStorage>();
         DataStorage->LoadFromIni(file);
         QCOMPARE(Searched(), session);
+    }
+
+    // Modify and Add carry the structure between the format, the dialog and
+    // the catalogue file; a name no walker has survives edits of the other
+    // fields and the file.
+    void StructureGoesThroughModifyAddAndTheCatalogueFile()
+    {
+        Control<QCheckBox>(form_.get(), "TypesCheckBoxShowAdvanced")->click();
+        DataStorage->Formats[0]->Structure = "isobmff"; // MOV
+        DataStorage->Formats[3]->Structure = "future-walker"; // Raw
+        auto pick = [](const QString& item) {
+            WhenModal<TFormatPropForm>([item](TFormatPropForm* d) {
+                auto* combo = Control<QComboBox>(d, "ComboStructure");
+                combo->setCurrentIndex(combo->findText(item));
+                QVERIFY(combo->currentIndex() >= 0);
+                Control<QPushButton>(d, "OkButton")->click();
+            });
+        };
+        auto modify = [this](const QString& node) {
+            ClickText(tree_, node);
+            Control<QPushButton>(form_.get(), "TypesAdvButtonModify")->click();
+        };
+        pick(QStringLiteral("riff"));
+        modify(QStringLiteral("AVI"));
+        pick(QStringLiteral("(none)"));
+        modify(QStringLiteral("MOV"));
+        QString shown;
+        WhenModal<TFormatPropForm>([&shown](TFormatPropForm* d) {
+            shown = Control<QComboBox>(d, "ComboStructure")->currentText();
+            Control<QLineEdit>(d, "EditFileFormat")->setText(QStringLiteral("Raw 2"));
+            Control<QPushButton>(d, "OkButton")->click();
+        });
+        modify(QStringLiteral("Raw"));
+        QCOMPARE(shown, QStringLiteral("future-walker (unknown)"));
+        WhenModal<TFormatPropForm>([](TFormatPropForm* d) {
+            Control<QLineEdit>(d, "EditFileFormat")->setText(QStringLiteral("MKV"));
+            auto* combo = Control<QComboBox>(d, "ComboStructure");
+            combo->setCurrentIndex(combo->findText(QStringLiteral("ebml")));
+            Control<QPushButton>(d, "OkButton")->click();
+        });
+        Control<QPushButton>(form_.get(), "TypesAdvButtonAdd")->click();
+
+        auto structures = [] {
+            QStringList out;
+            for (int i = 0; i < DataStorage->Formats.Count(); ++i)
+                out << QString::fromStdString(DataStorage->Formats[i]->Title + "=" + DataStorage->Formats[i]->Structure);
+            return out.join(' ');
+        };
+        const QString session = structures();
+        QCOMPARE(session, QStringLiteral("MOV= AVI=riff MP3= Raw 2=future-walker WAV= MKV=ebml"));
+        QVERIFY(DataStorage->Modified);
+
+        QTemporaryDir dir;
+        const std::string file = dir.filePath(QStringLiteral("Corvalen.ini")).toStdString();
+        QVERIFY(DataStorage->SaveToIni(file));
+        DataStorage = std::make_unique<TDataStorage>();
+        DataStorage->LoadFromIni(file);
+        QCOMPARE(structures(), session);
     }
 
     void AdvancedParametersRefreshTheStartPageAndTheCheckBox()
