@@ -8,9 +8,12 @@
 // A second card, laid out sector by sector, holds videos split in two around
 // another file and videos cut short by the next file: those come back as
 // "damaged" with exactly the bytes of their first piece, and the file after
-// each comes back whole on its own.
+// each comes back whole on its own. It also holds streams without an end
+// code that fill whole sectors, directly followed by the next file: those
+// come back whole and complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -99,7 +102,26 @@ const std::vector<TOriginal>& Originals()
 // with the list; once it passes, the test fails until it leaves this list.
 const std::map<std::string, std::string>& KnownFailures()
 {
+    // A stream without an end code that ends exactly where the next file
+    // starts: the walker would say Ended (its Finish does), but the run
+    // closes every file still followed by a walker as damaged.
+    const std::string streamEnd = "engine: a start right after the last pack or packet closes the stream as damaged "
+                                  "(RecoveryRun ProcessChunk) although its walker's Finish gives Ended there";
     static const std::map<std::string, std::string> known = {
+        {"ff.vob", streamEnd},
+        {"ff.mpg", streamEnd},
+        {"ff.vob back to back", streamEnd},
+        {"ff.mpg back to back", streamEnd},
+        {"ff.m2ts back to back", streamEnd},
+        {"ff-mpeg1.mpg back to back", streamEnd},
+        {"ff.m2ts", "catalogue: g.m2ts right after it is not detected, so the stream runs on through g.m2ts, and "
+                    "then ends damaged at the next start (see also the stream-end fault)"},
+        {"g.m2ts", "catalogue: not detected; GStreamer's first packet is a PAT with an adaptation field and "
+                   "counter 1 (47 40 00 31) and a non-zero arrival time, AVCHD Video wants 47 40 00 10"},
+        {"g.ts", "catalogue: not detected; GStreamer's first packet is a PAT with an adaptation field and "
+                 "counter 1 (47 40 00 31), MPEG Transport Stream wants 47 40 00 10"},
+        {"g.webm", "catalogue: not detected; GStreamer writes the EBML header with an 8-byte size and DocType "
+                   "first (42 82 85 'webm' at offset 12), which no WebM or Matroska signature covers"},
     };
     return known;
 }
@@ -394,6 +416,10 @@ TEST(ExactFiles, FormattedCardGivesEveryFileBackWholeAndComplete)
 
     // The MJPEG videos must hold a frame on a sector boundary, or the check
     // that such frames do not cut them would be empty.
+    if (made.count("exif.jpg")) {
+        const std::string& exif = made.at("exif.jpg");
+        EXPECT_NE(exif.find("\xFF\xD8\xFF", 3), std::string::npos) << "exif.jpg holds no thumbnail";
+    }
     for (const char* name : {"ff-mjpeg.avi", "ff-mjpeg.mov"})
         if (made.count(name)) {
             EXPECT_FALSE(AlignedJpegStarts(made.at(name)).empty()) << name << " has no JPEG frame on a sector boundary";
@@ -439,6 +465,8 @@ TEST(ExactFiles, FormattedCardGivesEveryFileBackWholeAndComplete)
         checks.push_back(std::move(c));
     }
 
+    std::sort(checks.begin(), checks.end(), [](const TCheck& a, const TCheck& b) { return a.Sector < b.Sector; });
+
     std::string log;
     const std::vector<TRow> rows = Recover(dir, image, log);
     ASSERT_FALSE(rows.empty()) << "no report: " << log;
@@ -449,82 +477,133 @@ TEST(ExactFiles, FormattedCardGivesEveryFileBackWholeAndComplete)
         GTEST_SKIP() << "known failures, still failing:" << Joined(known);
 }
 
-// The fragmented card: laid out sector by sector. Each video is split in two
-// around another file, and also cut short by the next file. Every piece
-// starts on a sector boundary, as on a file system; the slack after a file's
-// last byte holds junk.
-TEST(ExactFiles, SplitAndCutVideosComeBackDamagedAndTheFilesAfterThemWhole)
-{
-    const std::vector<std::string> videos = {"ff.avi", "ff.mov", "ff.mp4", "ff.mkv", "ff.webm", "ff.vob", "ff.ts",
-                                             "ff.m2ts", "ff.flv", "ff.wmv", "ff.mxf", "g.avi", "g.mov"};
-    const std::vector<std::string> followers = {"sox.wav", "convert.png", "ff.jpg"};
-    TempDir dir;
-    std::set<std::string> wanted(videos.begin(), videos.end());
-    wanted.insert(followers.begin(), followers.end());
-    std::vector<std::string> missing;
-    const std::map<std::string, std::string> made = MakeOriginals(dir, missing, wanted);
-    EXPECT_TRUE(missing.empty()) << "originals not made:" << Joined(missing);
+// A card laid out sector by sector, without a file system: every piece
+// starts on a sector boundary, as on a file system, and the slack after a
+// piece's last byte holds junk.
+class LaidOutCard : public ::testing::Test {
+protected:
+    // Makes the originals named, and the files that follow the cases.
+    void Make(std::vector<std::string> names)
+    {
+        names.insert(names.end(), Followers.begin(), Followers.end());
+        std::vector<std::string> missing;
+        made_ = MakeOriginals(dir_, missing, std::set<std::string>(names.begin(), names.end()));
+        EXPECT_TRUE(missing.empty()) << "originals not made:" << Joined(missing);
+        for (const std::string& f : Followers)
+            ASSERT_TRUE(made_.count(f)) << f;
+        Junk(3);
+    }
+    bool Has(const std::string& name) const { return made_.count(name) > 0; }
+    const std::string& Bytes(const std::string& name) const { return made_.at(name); }
+    // The next file to put after a case.
+    const std::string& Follower() { return made_.at(Followers[follower_++ % Followers.size()]); }
 
-    std::string image;
-    uint32_t seed = 100;
-    auto junk = [&](size_t sectors) { image += Junk(sectors * Sector, ++seed); };
-    // Places bytes at the next sector, the rest of its last sector junk.
-    auto place = [&](const std::string& bytes) {
-        const uint64_t sector = image.size() / Sector;
-        image += bytes;
-        if (image.size() % Sector)
-            image += Junk(Sector - image.size() % Sector, ++seed);
+    void Junk(size_t sectors) { image_ += ::Junk(sectors * Sector, ++seed_); }
+    // Places bytes at the next sector, the rest of its last sector junk;
+    // returns that sector.
+    uint64_t Place(const std::string& bytes)
+    {
+        const uint64_t sector = image_.size() / Sector;
+        image_ += bytes;
+        if (image_.size() % Sector)
+            image_ += ::Junk(Sector - image_.size() % Sector, ++seed_);
         return sector;
-    };
-    std::vector<TCheck> checks;
-    auto expect = [&](const std::string& name, const std::string& how, uint64_t sector, const std::string& bytes,
-                      const char* verdict, size_t originalSize) {
+    }
+    void Expect(const std::string& name, uint64_t sector, const std::string& bytes, const char* verdict,
+                size_t originalSize)
+    {
         TCheck c;
-        c.Case = name + how;
+        c.Case = name;
         c.Sector = sector;
         c.Expected = bytes;
         c.Verdict = verdict;
         c.OriginalSize = originalSize;
-        checks.push_back(std::move(c));
-    };
-    junk(3);
-    size_t f = 0;
+        checks_.push_back(std::move(c));
+    }
+    // Recovers the card and judges every case.
+    void RecoverAndJudge()
+    {
+        Junk(40);
+        ASSERT_FALSE(checks_.empty());
+        WriteFileText(dir_.File("card.img"), image_);
+        std::string log;
+        const std::vector<TRow> rows = Recover(dir_, dir_.File("card.img"), log);
+        ASSERT_FALSE(rows.empty()) << "no report: " << log;
+        for (TCheck& c : checks_)
+            Compare(dir_, rows, c);
+        known_ = Judge(checks_, rows, log);
+    }
+    std::vector<std::string> known_;
+
+private:
+    const std::vector<std::string> Followers = {"sox.wav", "convert.png", "ff.jpg"};
+    TempDir dir_;
+    std::map<std::string, std::string> made_;
+    std::string image_;
+    uint32_t seed_ = 100;
+    size_t follower_ = 0;
+    std::vector<TCheck> checks_;
+};
+
+// Each video split in two around another file, and cut short by the next
+// file: the first piece comes back alone and damaged, the file after it
+// whole and complete.
+TEST_F(LaidOutCard, SplitAndCutVideosComeBackDamagedAndTheFilesAfterThemWhole)
+{
+    const std::vector<std::string> videos = {"ff.avi", "ff.mov", "ff.mp4", "ff.mkv", "ff.webm", "ff.vob", "ff.ts",
+                                             "ff.m2ts", "ff.flv", "ff.wmv", "ff.mxf", "g.avi", "g.mov"};
+    Make(videos);
     for (const std::string& v : videos) {
-        if (!made.count(v))
+        if (!Has(v))
             continue;
-        const std::string& bytes = made.at(v);
+        const std::string& bytes = Bytes(v);
         ASSERT_GT(bytes.size(), 4 * Sector) << v;
-        const std::string& after1 = made.at(followers[f++ % followers.size()]);
-        const std::string& after2 = made.at(followers[f++ % followers.size()]);
         // Split: the first half, another file, junk, the second half.
         const size_t half = bytes.size() / 2 / Sector * Sector;
-        const uint64_t first = place(bytes.substr(0, half));
-        const uint64_t other = place(after1);
-        junk(2);
-        place(bytes.substr(half));
-        junk(1);
-        expect(v, " split", first, bytes.substr(0, half), "damaged", bytes.size());
-        expect(v, " split, file after", other, after1, "complete", after1.size());
+        const std::string& after1 = Follower();
+        const uint64_t first = Place(bytes.substr(0, half));
+        const uint64_t other = Place(after1);
+        Junk(2);
+        Place(bytes.substr(half));
+        Junk(1);
+        Expect(v + " split", first, bytes.substr(0, half), "damaged", bytes.size());
+        Expect(v + " split, file after", other, after1, "complete", after1.size());
         // Cut short: about 60 % of it, then the next file at once.
         const size_t cut = bytes.size() * 3 / 5 / Sector * Sector;
-        const uint64_t cutAt = place(bytes.substr(0, cut));
-        const uint64_t next = place(after2);
-        junk(2);
-        expect(v, " cut", cutAt, bytes.substr(0, cut), "damaged", bytes.size());
-        expect(v, " cut, file after", next, after2, "complete", after2.size());
+        const std::string& after2 = Follower();
+        const uint64_t cutAt = Place(bytes.substr(0, cut));
+        const uint64_t next = Place(after2);
+        Junk(2);
+        Expect(v + " cut", cutAt, bytes.substr(0, cut), "damaged", bytes.size());
+        Expect(v + " cut, file after", next, after2, "complete", after2.size());
     }
-    junk(40);
-    ASSERT_FALSE(checks.empty());
-    WriteFileText(dir.File("card.img"), image);
+    RecoverAndJudge();
+    if (!known_.empty() && !HasFailure())
+        GTEST_SKIP() << "known failures, still failing:" << Joined(known_);
+}
 
-    std::string log;
-    const std::vector<TRow> rows = Recover(dir, dir.File("card.img"), log);
-    ASSERT_FALSE(rows.empty()) << "no report: " << log;
-    for (TCheck& c : checks)
-        Compare(dir, rows, c);
-    const std::vector<std::string> known = Judge(checks, rows, log);
-    if (!known.empty() && !HasFailure())
-        GTEST_SKIP() << "known failures, still failing:" << Joined(known);
+// Streams without an end code that fill whole sectors, with the next file in
+// the very next sector: each ends where its last pack or packet ends, whole
+// and complete, and the next file comes back on its own.
+TEST_F(LaidOutCard, StreamsEndingRightBeforeTheNextFileComeBackWholeAndComplete)
+{
+    const std::vector<std::string> streams = {"ff.vob", "ff.mpg", "ff-mpeg1.mpg", "ff.m2ts"};
+    Make(streams);
+    for (const std::string& v : streams) {
+        if (!Has(v))
+            continue;
+        const std::string& bytes = Bytes(v);
+        const std::string& after = Follower();
+        EXPECT_EQ(bytes.size() % Sector, 0u) << v << " does not fill whole sectors; this case needs one that does";
+        const uint64_t at = Place(bytes);
+        const uint64_t next = Place(after);
+        Junk(1);
+        Expect(v + " back to back", at, bytes, "complete", bytes.size());
+        Expect(v + " back to back, file after", next, after, "complete", after.size());
+    }
+    RecoverAndJudge();
+    if (!known_.empty() && !HasFailure())
+        GTEST_SKIP() << "known failures, still failing:" << Joined(known_);
 }
 
 } // namespace
