@@ -345,10 +345,10 @@ void Compare(const TempDir& dir, const std::vector<TRow>& rows, TCheck& c)
 std::string Table(const std::vector<TCheck>& checks)
 {
     char line[400];
-    std::string text = "case                     original  sector  recovered       format                     "
+    std::string text = "case                                 original  sector  recovered       format                     "
                        "bytes  verdict     identical\n";
     for (const TCheck& c : checks) {
-        std::snprintf(line, sizeof line, "%-24s %8llu %7llu  %-15s %-24s %8llu  %-10s  %s\n", c.Case.c_str(),
+        std::snprintf(line, sizeof line, "%-36s %8llu %7llu  %-15s %-24s %8llu  %-10s  %s\n", c.Case.c_str(),
                       static_cast<unsigned long long>(c.OriginalSize), static_cast<unsigned long long>(c.Sector),
                       c.Row ? c.Row->Name.c_str() : "-", c.Row ? c.Row->Format.c_str() : "-",
                       static_cast<unsigned long long>(c.Row ? c.Row->Bytes : 0), c.Row ? c.Row->Verdict.c_str() : "-",
