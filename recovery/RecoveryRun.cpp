@@ -283,7 +283,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         if (start && fileOpen_ && ClaimedByOpenFile(sector))
             start = nullptr;
         if (start && fileOpen_)
-            CloseOpenFile(walker_ ? TFileVerdict::Damaged : files_[fileIndex_].Verdict);
+            EndOpenFileAtStart();
         if (start) {
             ++filesFound_;
             OpenNextOutput(*start);
@@ -296,6 +296,28 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         observer_.ShowFilesFound(filesFound_);
         ++currentSector_;
     }
+}
+
+// Another file starts here and the open file's structure does not claim it.
+// A structure that is complete where the new file starts (a stream without
+// an end code that ends right there) makes a whole file; one that is not is
+// damaged where it was cut.
+void TRecoveryRun::EndOpenFileAtStart()
+{
+    if (!walker_) {
+        CloseOpenFile(files_[fileIndex_].Verdict);
+        return;
+    }
+    const TWalkResult r = walker_->Finish();
+    walker_.reset();
+    if (r.State == TWalkState::Ended) {
+        CutOpenFile(r.Offset);
+        CloseOpenFile(TFileVerdict::Complete);
+        return;
+    }
+    files_[fileIndex_].Verdict = TFileVerdict::Damaged;
+    files_[fileIndex_].DamagedAt = r.State == TWalkState::Broken ? r.Offset : fileBytes_;
+    CloseOpenFile(TFileVerdict::Damaged);
 }
 
 bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
@@ -444,8 +466,6 @@ void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
     if (file.Verdict != TFileVerdict::NotSaved && file.Verdict != TFileVerdict::WriteFailed &&
         !(file.Verdict == TFileVerdict::Damaged && Verdict != TFileVerdict::Complete))
         file.Verdict = Verdict;
-    if (Verdict == TFileVerdict::Damaged && file.Verdict == TFileVerdict::Damaged && file.DamagedAt == 0)
-        file.DamagedAt = fileBytes_;
     fileOpen_ = writing_ = false;
     walker_.reset();
 }

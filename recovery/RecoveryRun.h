@@ -180,6 +180,7 @@ private:
     bool MediumStillThere();
     void ProcessChunk(uint32_t Count);
     bool ClaimedByOpenFile(const uint8_t* Sector);
+    void EndOpenFileAtStart();
     void OpenNextOutput(const TDetectedFormat& Format);
     void AppendSector(const uint8_t* Sector);
     void CutOpenFile(uint64_t Size);

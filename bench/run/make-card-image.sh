@@ -5,6 +5,10 @@
 # system entry, as on a card formatted in the camera.
 #
 #   make-card-image.sh IMAGE [SIZE_MIB]     (default 1024 MiB)
+#
+# The clips are kept in IMAGE.clips/, with copies.tsv naming the clip of
+# every video written (one "name<TAB>clip" line each, in the order written),
+# so that a run can tell which files came back identical.
 set -euo pipefail
 image=${1:?usage: make-card-image.sh IMAGE [SIZE_MIB]}
 size_mib=${2:-1024}
@@ -19,21 +23,26 @@ ffmpeg -loglevel error -f lavfi -i mandelbrot=size=1280x720:rate=30 -f lavfi -i 
 ffmpeg -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 \
   -t 20 -c:v mpeg4 -q:v 2 -c:a aac "$work/clip3.mp4"
 
-rm -f "$image"
+rm -rf "$image" "$image.clips"
 truncate -s "${size_mib}M" "$image"
 mkfs.vfat -F 32 -n CARD "$image" >/dev/null
 export MTOOLS_SKIP_CHECK=1
 mmd -i "$image" ::/DCIM
 n=0
+: >"$work/copies.tsv"
 free_bytes() { mdir -i "$image" ::/ | awk '/bytes free/ { gsub(/ /, "", $0); sub(/bytesfree.*/, "", $0); print $0 }'; }
 while :; do
   for clip in "$work"/clip*; do
     need=$(stat -c %s "$clip")
     [ "$(free_bytes)" -gt $((need + 4 * 1024 * 1024)) ] || break 2
     n=$((n + 1))
-    mcopy -i "$image" "$clip" "::/DCIM/MVI_$(printf %04d $n).${clip##*.}"
+    name="MVI_$(printf %04d $n).${clip##*.}"
+    mcopy -i "$image" "$clip" "::/DCIM/$name"
+    printf '%s\t%s\n' "$name" "${clip##*/}" >>"$work/copies.tsv"
   done
 done
 # The quick format of a camera: new, empty FAT and root folder; data untouched.
 mkfs.vfat -F 32 -n CARD "$image" >/dev/null
+mkdir -p "$image.clips"
+cp "$work"/clip* "$work/copies.tsv" "$image.clips/"
 echo "$image: ${size_mib} MiB, $n videos written, then formatted over"
