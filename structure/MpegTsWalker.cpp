@@ -107,7 +107,7 @@ public:
         // The walk stops at once where a sync byte is missing, so here the
         // bytes fed are all packets: whole ones end the stream, a part of
         // one means it was cut short.
-        if (inPacket_ == 0 && packets_ >= MinPackets)
+        if (inPacket_ == 0 && packets_ >= MinPackets && WholeUnits(fed_))
             return result_ = {TWalkState::Ended, fed_};
         return result_ = {TWalkState::Broken, fed_};
     }
@@ -183,10 +183,15 @@ private:
     {
         // Where the pattern stops after enough packets, the stream ended at
         // the last whole packet; before that, these were not packets at all.
-        if (packets_ >= MinPackets)
+        if (packets_ >= MinPackets && WholeUnits(at))
             return {TWalkState::Ended, at};
         return {TWalkState::Broken, at};
     }
+
+    // 192-byte packets (BDAV, AVCHD) are written in aligned units of 32
+    // packets (6144 bytes), so a stream of them ends on a unit's end; one
+    // that stops inside a unit was cut. 188-byte streams have no such unit.
+    bool WholeUnits(uint64_t at) const { return packet_ != 192 || at % 6144 == 0; }
 
     // Walks packets over the bytes given; returns how many it used.
     size_t Walk(const uint8_t* data, size_t size)

@@ -102,27 +102,9 @@ const std::vector<TOriginal>& Originals()
 // with the list; once it passes, the test fails until it leaves this list.
 const std::map<std::string, std::string>& KnownFailures()
 {
-    // A stream without an end code that ends exactly where the next file
-    // starts: the walker would say Ended (its Finish does), but the run
-    // closes every file still followed by a walker as damaged.
-    const std::string streamEnd = "engine: a start right after the last pack or packet closes the stream as damaged "
-                                  "(RecoveryRun ProcessChunk) although its walker's Finish gives Ended there";
-    static const std::map<std::string, std::string> known = {
-        {"ff.vob", streamEnd},
-        {"ff.mpg", streamEnd},
-        {"ff.vob back to back", streamEnd},
-        {"ff.mpg back to back", streamEnd},
-        {"ff.m2ts back to back", streamEnd},
-        {"ff-mpeg1.mpg back to back", streamEnd},
-        {"ff.m2ts", "catalogue: g.m2ts right after it is not detected, so the stream runs on through g.m2ts, and "
-                    "then ends damaged at the next start (see also the stream-end fault)"},
-        {"g.m2ts", "catalogue: not detected; GStreamer's first packet is a PAT with an adaptation field and "
-                   "counter 1 (47 40 00 31) and a non-zero arrival time, AVCHD Video wants 47 40 00 10"},
-        {"g.ts", "catalogue: not detected; GStreamer's first packet is a PAT with an adaptation field and "
-                 "counter 1 (47 40 00 31), MPEG Transport Stream wants 47 40 00 10"},
-        {"g.webm", "catalogue: not detected; GStreamer writes the EBML header with an 8-byte size and DocType "
-                   "first (42 82 85 'webm' at offset 12), which no WebM or Matroska signature covers"},
-    };
+    // Cases known to come back wrong, each with its cause; empty while
+    // every case comes back right.
+    static const std::map<std::string, std::string> known = {};
     return known;
 }
 
