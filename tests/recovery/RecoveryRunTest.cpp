@@ -376,6 +376,60 @@ TEST_F(RecoveryRunTest, TheRunReportTellsWhatBecameOfEverySector)
     EXPECT_NE(Out("Corvalen report (2).tsv").find("file3.UNKNOWN"), std::string::npos);
 }
 
+// A format with a walker: its file ends where its structure ends, a start
+// inside it is kept in the file when the chunk that covers it is followed by
+// the header its length promises, and ends the file (damaged) when not.
+TEST_F(RecoveryRunTest, AWalkerEndsTheFileWhereItsStructureEndsAndKeepsClaimedStarts)
+{
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+    };
+    // RIFF AVI: a movi list with a 3000-byte chunk and a 100-byte chunk. The
+    // file starts at sector 2; file offset 2048 (sector 6) lies inside the
+    // first chunk and begins with the test format's "TS".
+    std::string chunk1(3000, 'x');
+    chunk1.replace(2048 - 32, 2, "TS"); // the chunk's bytes begin at file offset 32
+    const std::string movi = "movi" + std::string("00dc") + le32(3000) + chunk1 + "00dc" + le32(100) + std::string(100, 'y');
+    const std::string avi = "RIFF" + le32(uint32_t(4 + 8 + movi.size())) + "AVI " + "LIST" + le32(uint32_t(movi.size())) + movi;
+    AddFormat("AVI", "video", "avi", "0=#$52,1=#$49,2=#$46,3=#$46,8=#$41,9=#$56,10=#$49,11=#$20");
+    DataStorage->Formats[1]->Structure = "riff";
+    auto layOut = [&](FakeDrive& d, const std::string& file) {
+        for (size_t at = 0; at < file.size(); at += 512)
+            d.heads[2 + at / 512] = file.substr(at, 512);
+        d.total = 30;
+        d.starts = {20};
+    };
+
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact);
+        TempDir fresh;
+        RecoveryTargetFolder = fresh.Path();
+        Recorder rec;
+        FakeDrive d;
+        std::string file = avi;
+        if (!intact)
+            file.replace(12 + 12 + 8 + 3000, 4, "\x01\x02\x03\x04"); // the second chunk's header is gone
+        layOut(d, file);
+        TRecoveryRun r(rec, d);
+        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Finished);
+        if (intact) {
+            ASSERT_EQ(r.Files().size(), 2u);
+            EXPECT_EQ(ReadFileText(fresh.File("video1.avi")), avi); // exact: cut inside its last sector
+            EXPECT_EQ(r.Files()[0].Verdict, TFileVerdict::Complete);
+            EXPECT_EQ(r.Files()[1].FirstSector, 20u);
+            // The rest of the AVI's last sector on to sector 20 went to no file.
+            ASSERT_EQ(r.UnassignedSectors().size(), 2u);
+            EXPECT_EQ(r.UnassignedSectors()[1].First, 2 + (avi.size() + 511) / 512);
+        } else {
+            ASSERT_EQ(r.Files().size(), 3u);
+            EXPECT_EQ(r.Files()[0].Verdict, TFileVerdict::Damaged);
+            EXPECT_EQ(r.Files()[0].DamagedAt, 2048u);
+            EXPECT_EQ(ReadFileText(fresh.File("video1.avi")), file.substr(0, 2048));
+            EXPECT_EQ(r.Files()[1].FirstSector, 6u); // the start inside was not trusted
+        }
+    }
+}
+
 TEST_F(RecoveryRunTest, ChunkSizeIsCappedByTheBufferAndTheSixteenBitCount)
 {
     struct Case {
