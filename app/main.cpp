@@ -24,7 +24,12 @@ int main(int argc, char** argv)
     LoadSettings();
     DataStorage = std::make_unique<TDataStorage>();
     const std::string catalogueFile = CatalogueFileName();
-    DataStorage->LoadFromIni(catalogueFile);
+    const TCatalogueLoad load = DataStorage->LoadFromIni(catalogueFile);
+    // A catalogue that is there but cannot be read (too large, no access) is
+    // said at once; the program goes on with an empty one and never writes
+    // over that file.
+    if (!load.Ok() && load.Status != TCatalogueLoad::Missing)
+        QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(load.Message));
 
     ApplicationHelpFile = QString::fromLatin1(HelpFileName);
     ApplicationTitle = QStringLiteral("Corvalen");
