@@ -30,6 +30,7 @@ TempDir& Dir()
 #define GST "gst-launch-1.0 -q videotestsrc num-buffers=25 ! video/x-raw,width=176,height=144,framerate=25/1 ! "
 #define GST_STILL "gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! "
 #define CONVERT "/usr/bin/convert -size 64x48 gradient:red-blue "
+#define TIFF_PICTURE "/usr/bin/convert -size 200x150 plasma:fractal -depth 8 "
 
 } // namespace
 
@@ -56,6 +57,26 @@ const std::vector<TMediaSample>& MediaSamples()
         {"ffmpeg_png", "png", "ffmpeg", FFMPEG STILL "{out}.png && mv {out}.png {out}"},
         {"gst_png", "png", "gst-launch-1.0", GST_STILL "pngenc ! filesink location={out}"},
         {"convert_png", "png", "/usr/bin/convert", "/usr/bin/convert -size 64x48 plasma:fractal png:{out}"},
+        // TIFF: libtiff through ImageMagick writes the strips first and the
+        // IFD with its arrays after them; exiftool rewrites the IFD in front.
+        {"convert_strips_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-define tiff:rows-per-strip=8 tiff:{out}"},
+        {"convert_tiled_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-define tiff:tile-geometry=64x64 tiff:{out}"},
+        {"convert_lzw_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-compress lzw tiff:{out}"},
+        {"convert_jpeg_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-compress jpeg tiff:{out}"},
+        {"convert_msb_tif", "tiff", "/usr/bin/convert",
+         TIFF_PICTURE "-define tiff:endian=msb -define tiff:rows-per-strip=8 tiff:{out}"},
+        {"convert_pages_tif", "tiff", "/usr/bin/convert",
+         "/usr/bin/convert -size 120x90 plasma:fractal gradient:red-blue -depth 8 -define tiff:rows-per-strip=16 "
+         "plasma:fractal tiff:{out}"},
+        {"tiffcp_tiled_msb_tif", "tiff", "tiffcp",
+         TIFF_PICTURE "tiff:{dir}/a.tif && tiffcp -B -c lzw -t -w 64 -l 64 {dir}/a.tif {out}"},
+        {"raw2tiff_tif", "tiff", "raw2tiff",
+         "head -c 30000 /dev/urandom > {dir}/a.raw && raw2tiff -w 100 -l 100 -b 3 -r 7 {dir}/a.raw {out}"},
+        {"ffmpeg_tif", "tiff", "ffmpeg",
+         FFMPEG "-f lavfi -i testsrc2=size=320x240:rate=1:duration=1 -frames:v 1 -f image2 {out}.tiff && mv {out}.tiff {out}"},
+        {"exiftool_gps_tif", "tiff", "exiftool",
+         TIFF_PICTURE "-define tiff:rows-per-strip=8 tiff:{dir}/a.tif && exiftool -q -o {out} -GPSLatitude=10 "
+         "-GPSLatitudeRef=N -Artist=me '-DateTimeOriginal=2020:01:01 00:00:00' -InteropIndex=R98 {dir}/a.tif"},
     };
     return samples;
 }
