@@ -7,22 +7,10 @@
 #include <memory>
 #include <random>
 
+#include "RecordingCache.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string Replace(std::string text, const std::string& what, const std::string& with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
-TempDir& Dir()
-{
-    static TempDir dir;
-    return dir;
-}
 
 #define FFMPEG "ffmpeg -nostdin -hide_banner -loglevel error -y "
 #define PICTURE "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 "
@@ -106,18 +94,21 @@ void PrintTo(const TMediaSample& s, std::ostream* os)
 std::string SampleBytes(const TMediaSample& s)
 {
     static std::map<std::string, std::string> made;
+    static const TRecordingCache cache = [] {
+        std::vector<std::string> commands;
+        for (const TMediaSample& m : MediaSamples())
+            commands.push_back(m.Command);
+        return TRecordingCache(commands);
+    }();
     auto it = made.find(s.File);
     if (it != made.end())
         return it->second;
     std::string bytes;
     const std::string check = std::string("command -v ") + s.Tool + " >/dev/null 2>&1";
     if (std::system(check.c_str()) == 0) {
-        const std::string out = Dir().File(s.File);
-        const std::string side = Dir().File(std::string(s.File) + ".d");
-        const std::string cmd = "mkdir -p '" + side + "' && " +
-            Replace(Replace(s.Command, "{out}", "'" + out + "'"), "{dir}", "'" + side + "'") + " >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) == 0)
-            bytes = ReadFileText(out);
+        const std::string path = cache.Make(s.File, s.Command);
+        if (!path.empty())
+            bytes = ReadFileText(path);
     }
     made[s.File] = bytes;
     return bytes;
