@@ -10,6 +10,12 @@
 
 namespace {
 
+// The state's name, as a string that compares by its letters.
+std::string Name(TWalkState s)
+{
+    return StateName(s);
+}
+
 const uint8_t* U8(const std::string& s, size_t at = 0)
 {
     return reinterpret_cast<const uint8_t*>(s.data()) + at;
@@ -306,13 +312,13 @@ TEST(TiffHandMade, AnswerWhereThePointersSay)
         for (const size_t piece : {size_t(1), size_t(7), size_t(512)}) {
             SCOPED_TRACE(c.What + ", pieces of " + std::to_string(piece));
             const TWalkRun run = WalkBytes("tiff", c.Bytes, piece);
-            EXPECT_EQ(StateName(run.Result.State), StateName(c.State));
+            EXPECT_EQ(Name(run.Result.State), Name(c.State));
             EXPECT_EQ(run.Result.Offset, c.Offset);
             if (c.State == TWalkState::Ended) {
                 // Bytes after the end: Feed tells, no need to wait for Finish.
                 const TWalkRun more = WalkBytes("tiff", c.Bytes + Junk(1024, 3), piece);
                 EXPECT_TRUE(more.ByFeed);
-                EXPECT_EQ(StateName(more.Result.State), "Ended");
+                EXPECT_EQ(Name(more.Result.State), "Ended");
                 EXPECT_EQ(more.Result.Offset, c.Offset);
             }
         }
@@ -341,9 +347,9 @@ TEST(TiffHandMade, StripArraysTooLongToHold)
             t.Longs(offsetsAt, offsets).Longs(countsAt, counts).Fill(data, strips + 16, 's');
             const TWalkRun run = WalkBytes("tiff", t.Bytes() + Junk(600, 1), 512);
             if (countsFirst) {
-                EXPECT_EQ(StateName(run.Result.State), "Unknown");
+                EXPECT_EQ(Name(run.Result.State), "Unknown");
             } else {
-                EXPECT_EQ(StateName(run.Result.State), "Ended");
+                EXPECT_EQ(Name(run.Result.State), "Ended");
                 EXPECT_EQ(run.Result.Offset, data + strips + 16);
             }
         }
@@ -372,7 +378,7 @@ TEST(TiffClaims, OnlyInsideAnExtentNoPointerCanChange)
             }
             const TWalkResult r = w->Feed(U8(medium, at), 512);
             if (at + 512 < t->Size()) {
-                ASSERT_EQ(StateName(r.State), "Continues") << "at " << at;
+                ASSERT_EQ(Name(r.State), "Continues") << "at " << at;
             }
         }
         if (ifdFirst) {
@@ -398,7 +404,7 @@ TEST(TiffClaims, RealFileWithItsIfdInFrontClaimsEverySectorOfItsStrips)
         w->Feed(U8(tif, at), std::min<size_t>(512, tif.size() - at));
     }
     EXPECT_GT(claimed, 100u);
-    EXPECT_EQ(StateName(w->Finish().State), "Ended");
+    EXPECT_EQ(Name(w->Finish().State), "Ended");
 }
 
 TEST(TiffClaims, RealFileWithItsIfdAtTheEndClaimsNothing)
@@ -409,7 +415,7 @@ TEST(TiffClaims, RealFileWithItsIfdAtTheEndClaimsNothing)
         GTEST_SKIP() << "ImageMagick is missing";
     auto w = MakeStructureWalker("tiff");
     for (size_t at = 512; at + 512 < tif.size(); at += 512) {
-        ASSERT_EQ(StateName(w->Feed(U8(tif, at - 512), 512).State), "Continues");
+        ASSERT_EQ(Name(w->Feed(U8(tif, at - 512), 512).State), "Continues");
         EXPECT_EQ(w->Claim(at, U8(tif, at), 512).Kind, TClaim::NotClaimed) << "at " << at;
     }
 }
