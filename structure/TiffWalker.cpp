@@ -110,7 +110,8 @@ public:
             const uint64_t at = pos_;
             Remember(data + i, static_cast<size_t>(n));
             pos_ += n;
-            // Items added while taking these bytes start at pos_ or later.
+            // Items added while taking these bytes are read up to pos_
+            // already (from the window when they begin behind it).
             const size_t active = items_.size();
             for (size_t k = 0; k < active && result_.State == TWalkState::Continues; ++k)
                 if (items_[k].At <= at)
