@@ -15,3 +15,4 @@ std::unique_ptr<TStructureWalker> MakeMpegPsWalker();
 std::unique_ptr<TStructureWalker> MakeMpegTsWalker();
 std::unique_ptr<TStructureWalker> MakeJpegWalker();
 std::unique_ptr<TStructureWalker> MakePngWalker();
+std::unique_ptr<TStructureWalker> MakeTiffWalker();

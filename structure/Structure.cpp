@@ -22,6 +22,7 @@ const TFamily Families[] = {
     {"mpeg-ts", MakeMpegTsWalker},
     {"jpeg", MakeJpegWalker},
     {"png", MakePngWalker},
+    {"tiff", MakeTiffWalker},
 };
 
 bool SameName(std::string_view a, std::string_view b)

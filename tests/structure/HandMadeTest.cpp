@@ -376,7 +376,7 @@ TEST(HandMadeFiles, AvixContinuationIsClaimed)
 TEST(HandMadeFiles, EveryFamilyIsNamed)
 {
     const std::vector<std::string> names = StructureWalkerNames();
-    for (const char* family : {"riff", "isobmff", "ebml", "asf", "flv", "mxf", "dv"}) {
+    for (const char* family : {"riff", "isobmff", "ebml", "asf", "flv", "mxf", "dv", "mpeg-ps", "mpeg-ts", "jpeg", "png", "tiff"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
         EXPECT_TRUE(MakeStructureWalker(family));
     }

@@ -7,22 +7,10 @@
 #include <memory>
 #include <random>
 
+#include "RecordingCache.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string Replace(std::string text, const std::string& what, const std::string& with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
-TempDir& Dir()
-{
-    static TempDir dir;
-    return dir;
-}
 
 #define FFMPEG "ffmpeg -nostdin -hide_banner -loglevel error -y "
 #define PICTURE "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 "
@@ -30,6 +18,7 @@ TempDir& Dir()
 #define GST "gst-launch-1.0 -q videotestsrc num-buffers=25 ! video/x-raw,width=176,height=144,framerate=25/1 ! "
 #define GST_STILL "gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! "
 #define CONVERT "/usr/bin/convert -size 64x48 gradient:red-blue "
+#define TIFF_PICTURE "/usr/bin/convert -size 200x150 plasma:fractal -depth 8 "
 
 } // namespace
 
@@ -56,6 +45,26 @@ const std::vector<TMediaSample>& MediaSamples()
         {"ffmpeg_png", "png", "ffmpeg", FFMPEG STILL "{out}.png && mv {out}.png {out}"},
         {"gst_png", "png", "gst-launch-1.0", GST_STILL "pngenc ! filesink location={out}"},
         {"convert_png", "png", "/usr/bin/convert", "/usr/bin/convert -size 64x48 plasma:fractal png:{out}"},
+        // TIFF: libtiff through ImageMagick writes the strips first and the
+        // IFD with its arrays after them; exiftool rewrites the IFD in front.
+        {"convert_strips_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-define tiff:rows-per-strip=8 tiff:{out}"},
+        {"convert_tiled_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-define tiff:tile-geometry=64x64 tiff:{out}"},
+        {"convert_lzw_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-compress lzw tiff:{out}"},
+        {"convert_jpeg_tif", "tiff", "/usr/bin/convert", TIFF_PICTURE "-compress jpeg tiff:{out}"},
+        {"convert_msb_tif", "tiff", "/usr/bin/convert",
+         TIFF_PICTURE "-define tiff:endian=msb -define tiff:rows-per-strip=8 tiff:{out}"},
+        {"convert_pages_tif", "tiff", "/usr/bin/convert",
+         "/usr/bin/convert -size 120x90 plasma:fractal gradient:red-blue -depth 8 -define tiff:rows-per-strip=16 "
+         "plasma:fractal tiff:{out}"},
+        {"tiffcp_tiled_msb_tif", "tiff", "tiffcp",
+         TIFF_PICTURE "tiff:{dir}/a.tif && tiffcp -B -c lzw -t -w 64 -l 64 {dir}/a.tif {out}"},
+        {"raw2tiff_tif", "tiff", "raw2tiff",
+         "head -c 30000 /dev/urandom > {dir}/a.raw && raw2tiff -w 100 -l 100 -b 3 -r 7 {dir}/a.raw {out}"},
+        {"ffmpeg_tif", "tiff", "ffmpeg",
+         FFMPEG "-f lavfi -i testsrc2=size=320x240:rate=1:duration=1 -frames:v 1 -f image2 {out}.tiff && mv {out}.tiff {out}"},
+        {"exiftool_gps_tif", "tiff", "exiftool",
+         TIFF_PICTURE "-define tiff:rows-per-strip=8 tiff:{dir}/a.tif && exiftool -q -o {out} -GPSLatitude=10 "
+         "-GPSLatitudeRef=N -Artist=me '-DateTimeOriginal=2020:01:01 00:00:00' -InteropIndex=R98 {dir}/a.tif"},
     };
     return samples;
 }
@@ -85,18 +94,21 @@ void PrintTo(const TMediaSample& s, std::ostream* os)
 std::string SampleBytes(const TMediaSample& s)
 {
     static std::map<std::string, std::string> made;
+    static const TRecordingCache cache = [] {
+        std::vector<std::string> commands;
+        for (const TMediaSample& m : MediaSamples())
+            commands.push_back(m.Command);
+        return TRecordingCache(commands);
+    }();
     auto it = made.find(s.File);
     if (it != made.end())
         return it->second;
     std::string bytes;
     const std::string check = std::string("command -v ") + s.Tool + " >/dev/null 2>&1";
     if (std::system(check.c_str()) == 0) {
-        const std::string out = Dir().File(s.File);
-        const std::string side = Dir().File(std::string(s.File) + ".d");
-        const std::string cmd = "mkdir -p '" + side + "' && " +
-            Replace(Replace(s.Command, "{out}", "'" + out + "'"), "{dir}", "'" + side + "'") + " >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) == 0)
-            bytes = ReadFileText(out);
+        const std::string path = cache.Make(s.File, s.Command);
+        if (!path.empty())
+            bytes = ReadFileText(path);
     }
     made[s.File] = bytes;
     return bytes;

@@ -1,7 +1,7 @@
 #pragma once
 // Real files for the stream and image walkers' tests, made at test time by
 // the tools that write such files (ffmpeg, GStreamer, ImageMagick, cjpeg,
-// exiftool), and the means to feed them to a walker piece by piece.
+// exiftool, libtiff's tools), and the means to feed them to a walker piece by piece.
 #include <cstdint>
 #include <ostream>
 #include <string>

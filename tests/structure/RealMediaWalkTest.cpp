@@ -91,6 +91,12 @@ TEST_P(RealMedia, RestReplacedByAnotherFileIsNeverTakenForWhole)
         const TWalkRun run = WalkBytes(Family(), bytes_.substr(0, at) + foreign, 512);
         if (Family() == "jpeg" || Family() == "png") {
             EXPECT_EQ(run.Result.State, TWalkState::Broken) << StateName(run.Result.State);
+        } else if (Family() == "tiff") {
+            // Strips carry no structure: when every pointer lies before the
+            // replaced bytes the file ends where they say, never further.
+            if (run.Result.State == TWalkState::Ended) {
+                EXPECT_LE(run.Result.Offset, bytes_.size());
+            }
         } else if (run.Result.State == TWalkState::Ended) {
             EXPECT_LE(run.Result.Offset, at + Reach());
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingCache.h"
 #include "WalkHelpers.h"
 #include "support/TempDir.h"
 
@@ -21,7 +22,7 @@ struct TRecording {
     const char* File;
     const char* Family;
     const char* Tool;    // the program that writes it
-    const char* Command; // shell line; %o is the output, %d the folder
+    const char* Command; // shell line; {out} is the output, {rec} the folder of the others
 };
 
 #define PICTURE "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1"
@@ -34,67 +35,64 @@ struct TRecording {
 const std::vector<TRecording>& Recordings()
 {
     static const std::vector<TRecording> r = {
-        {"ff.avi", "riff", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a pcm_s16le '%o'"},
-        {"ff.wav", "riff", "ffmpeg", FF TONE " -c:a pcm_s16le '%o'"},
+        {"ff.avi", "riff", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a pcm_s16le {out}"},
+        {"ff.wav", "riff", "ffmpeg", FF TONE " -c:a pcm_s16le {out}"},
         {"g.avi", "riff", "gst-launch-1.0",
-         GST GST_PICTURE "jpegenc ! avimux name=m ! filesink location='%o' " GST_TONE "m."},
-        {"g.wav", "riff", "gst-launch-1.0", GST GST_TONE "wavenc ! filesink location='%o'"},
-        {"s.wav", "riff", "sox", "sox -n -r 8000 '%o' synth 0.5 sine 440"},
-        {"ff.mov", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 '%o'"},
-        {"ff.mp4", "isobmff", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a aac '%o'"},
-        {"ff-fast.mp4", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -movflags +faststart '%o'"},
-        {"ff-frag.mp4", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -g 5 -movflags frag_keyframe+empty_moov '%o'"},
-        {"ff.3gp", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f 3gp '%o'"},
-        {"ff.3g2", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f 3g2 '%o'"},
-        {"ff.m4v", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f ipod '%o'"},
-        {"ff.m4a", "isobmff", "ffmpeg", FF TONE " -c:a aac -f ipod '%o'"},
-        {"g.mov", "isobmff", "gst-launch-1.0", GST GST_PICTURE "jpegenc ! qtmux ! filesink location='%o'"},
-        {"g.mp4", "isobmff", "gst-launch-1.0", GST GST_TONE "opusenc ! mp4mux ! filesink location='%o'"},
-        {"ff.mkv", "ebml", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a aac '%o'"},
-        {"ff.webm", "ebml", "ffmpeg", FF PICTURE " -c:v libvpx -deadline realtime '%o'"},
+         GST GST_PICTURE "jpegenc ! avimux name=m ! filesink location={out} " GST_TONE "m."},
+        {"g.wav", "riff", "gst-launch-1.0", GST GST_TONE "wavenc ! filesink location={out}"},
+        {"s.wav", "riff", "sox", "sox -n -r 8000 {out} synth 0.5 sine 440"},
+        {"ff.mov", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 {out}"},
+        {"ff.mp4", "isobmff", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a aac {out}"},
+        {"ff-fast.mp4", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -movflags +faststart {out}"},
+        {"ff-frag.mp4", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -g 5 -movflags frag_keyframe+empty_moov {out}"},
+        {"ff.3gp", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f 3gp {out}"},
+        {"ff.3g2", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f 3g2 {out}"},
+        {"ff.m4v", "isobmff", "ffmpeg", FF PICTURE " -c:v mpeg4 -f ipod {out}"},
+        {"ff.m4a", "isobmff", "ffmpeg", FF TONE " -c:a aac -f ipod {out}"},
+        {"g.mov", "isobmff", "gst-launch-1.0", GST GST_PICTURE "jpegenc ! qtmux ! filesink location={out}"},
+        {"g.mp4", "isobmff", "gst-launch-1.0", GST GST_TONE "opusenc ! mp4mux ! filesink location={out}"},
+        {"ff.mkv", "ebml", "ffmpeg", FF PICTURE " " TONE " -c:v mpeg4 -c:a aac {out}"},
+        {"ff.webm", "ebml", "ffmpeg", FF PICTURE " -c:v libvpx -deadline realtime {out}"},
         // Written to a pipe: the Segment and each Cluster of unknown size.
-        {"ff-live.mkv", "ebml", "ffmpeg", FF PICTURE " -c:v mpeg4 -f matroska - > '%o'"},
-        {"g.mkv", "ebml", "gst-launch-1.0", GST GST_PICTURE "jpegenc ! matroskamux ! filesink location='%o'"},
-        {"g.webm", "ebml", "gst-launch-1.0", GST GST_PICTURE "vp8enc deadline=1 ! webmmux ! filesink location='%o'"},
+        {"ff-live.mkv", "ebml", "ffmpeg", FF PICTURE " -c:v mpeg4 -f matroska - > {out}"},
+        {"g.mkv", "ebml", "gst-launch-1.0", GST GST_PICTURE "jpegenc ! matroskamux ! filesink location={out}"},
+        {"g.webm", "ebml", "gst-launch-1.0", GST GST_PICTURE "vp8enc deadline=1 ! webmmux ! filesink location={out}"},
         {"g-live.mkv", "ebml", "gst-launch-1.0",
-         GST GST_PICTURE "jpegenc ! matroskamux streamable=true ! fdsink > '%o'"},
-        {"m.mkv", "ebml", "mkvmerge", "mkvmerge -q -o '%o' '%d/ff.avi'"},
-        {"m.webm", "ebml", "mkvmerge", "mkvmerge -q --webm -o '%o' '%d/ff.webm'"},
-        {"ff.wmv", "asf", "ffmpeg", FF PICTURE " -c:v wmv2 -f asf '%o'"},
-        {"ff.flv", "flv", "ffmpeg", FF PICTURE " -c:v flv1 '%o'"},
-        {"g.flv", "flv", "gst-launch-1.0", GST GST_TONE "flvmux ! filesink location='%o'"},
-        {"ff.mxf", "mxf", "ffmpeg", FF PICTURE " -c:v mpeg2video -f mxf '%o'"},
+         GST GST_PICTURE "jpegenc ! matroskamux streamable=true ! fdsink > {out}"},
+        {"m.mkv", "ebml", "mkvmerge", "mkvmerge -q -o {out} {rec}/ff.avi"},
+        {"m.webm", "ebml", "mkvmerge", "mkvmerge -q --webm -o {out} {rec}/ff.webm"},
+        {"ff.wmv", "asf", "ffmpeg", FF PICTURE " -c:v wmv2 -f asf {out}"},
+        {"ff.flv", "flv", "ffmpeg", FF PICTURE " -c:v flv1 {out}"},
+        {"g.flv", "flv", "gst-launch-1.0", GST GST_TONE "flvmux ! filesink location={out}"},
+        {"ff.mxf", "mxf", "ffmpeg", FF PICTURE " -c:v mpeg2video -f mxf {out}"},
         {"ff-pal.dv", "dv", "ffmpeg",
-         FF "-f lavfi -i testsrc2=size=176x144:rate=25:duration=0.2 -c:v dvvideo -s 720x576 -pix_fmt yuv420p -f dv '%o'"},
+         FF "-f lavfi -i testsrc2=size=176x144:rate=25:duration=0.2 -c:v dvvideo -s 720x576 -pix_fmt yuv420p -f dv {out}"},
         {"ff-ntsc.dv", "dv", "ffmpeg",
          FF "-f lavfi -i testsrc2=size=176x144:rate=30000/1001:duration=0.2 -c:v dvvideo -s 720x480 -pix_fmt yuv411p "
-            "-f dv '%o'"},
+            "-f dv {out}"},
     };
     return r;
 }
 
-std::string Replace(std::string s, const std::string& what, const std::string& with)
-{
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
-    return s;
-}
-
 class WalkerRecordings : public ::testing::Test {
 protected:
-    // Makes every recording once: the independent ones two at a time, then the
-    // remuxes of those.
+    // Makes the recordings no earlier process of this build made: the
+    // independent ones two at a time, then the remuxes of those.
     static void SetUpTestSuite()
     {
-        dir_ = std::make_unique<TempDir>();
+        std::vector<std::string> commands;
+        for (const TRecording& r : Recordings())
+            commands.push_back(r.Command);
+        cache_ = std::make_unique<TRecordingCache>(commands);
         std::string script, later;
         int n = 0;
         for (const TRecording& r : Recordings()) {
             if (std::system(("command -v " + std::string(r.Tool) + " >/dev/null 2>&1").c_str()) != 0)
                 continue;
             available_[r.File] = true;
-            const std::string line =
-                Replace(Replace(r.Command, "%o", dir_->File(r.File)), "%d", dir_->Path()) + " </dev/null";
+            if (cache_->Has(r.File))
+                continue;
+            const std::string line = cache_->Line(r.File, r.Command);
             if (std::string(r.Tool) == "mkvmerge") {
                 later += line + "\n";
                 continue;
@@ -103,12 +101,15 @@ protected:
             if (++n % 2 == 0)
                 script += "wait\n";
         }
+        if (script.empty() && later.empty())
+            return;
         script += "wait\n" + later;
-        WriteFileText(dir_->File("make.sh"), script);
-        std::system(("sh '" + dir_->File("make.sh") + "' >/dev/null 2>&1").c_str());
+        TempDir tmp;
+        WriteFileText(tmp.File("make.sh"), script);
+        std::system(("sh '" + tmp.File("make.sh") + "' >/dev/null 2>&1").c_str());
     }
 
-    static void TearDownTestSuite() { dir_.reset(); }
+    static void TearDownTestSuite() { cache_.reset(); }
 
     // The recordings of the tools present; a tool that is missing is named once.
     static std::vector<std::pair<const TRecording*, std::string>> Made()
@@ -119,7 +120,7 @@ protected:
                 std::printf("note: %s is not installed; %s is not made\n", r.Tool, r.File);
                 continue;
             }
-            std::string data = ReadFileText(dir_->File(r.File));
+            std::string data = ReadFileText(cache_->Dir() + "/" + r.File);
             if (data.size() < 1024) {
                 ADD_FAILURE() << r.Tool << " did not make " << r.File << ": " << r.Command;
                 continue;
@@ -129,7 +130,7 @@ protected:
         return out;
     }
 
-    static inline std::unique_ptr<TempDir> dir_;
+    static inline std::unique_ptr<TRecordingCache> cache_;
     static inline std::map<std::string, bool> available_;
 };
 
@@ -224,7 +225,7 @@ TEST_F(WalkerRecordings, DamagedFirstHeaderIsBroken)
 TEST_F(WalkerRecordings, ClaimsEverySectorOfItsOwnFileAndNothingAfter)
 {
     const std::string junks[] = {Zeros(512), std::string(512, '\xFF'),
-                                 Replace(std::string(512, '.'), "..........", "some text ")};
+                                 ReplaceAll(std::string(512, '.'), "..........", "some text ")};
     const auto made = Made();
     for (size_t i = 0; i < made.size(); ++i) {
         const auto& [r, data] = made[i];
