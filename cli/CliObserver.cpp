@@ -1,13 +1,23 @@
 #include "cli/CliObserver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 volatile std::sig_atomic_t InterruptRequested = 0;
 
 namespace {
+
+volatile std::sig_atomic_t WidthChanged = 0;
+
+void OnWindowChange(int)
+{
+    WidthChanged = 1;
+}
 
 std::string Duration(double seconds)
 {
@@ -19,11 +29,95 @@ std::string Duration(double seconds)
     return buf;
 }
 
+std::string Format(const char* format, double a)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, a);
+    return buf;
+}
+
+// The fields in the order shown; Keep orders their dropping when the line
+// is too narrow: the lowest goes first.
+struct TField {
+    std::string Text;
+    int Keep;
+};
+constexpr int MostKept = 4;
+
+std::vector<TField> Fields(const TProgressFigures& figures, double fraction)
+{
+    return {
+        {Format("%5.1f%%", fraction * 100), 4},
+        {Format("%8.1f MB/s", figures.BytesPerSecond / 1e6), 0},
+        {"left " + Duration(figures.SecondsLeft), 1},
+        {"files " + std::to_string(figures.Files), 3},
+        {"read errors " + std::to_string(figures.ReadErrors), 2},
+    };
+}
+
+// The fields kept when those below Drop go.
+std::string Joined(const std::vector<TField>& fields, int drop)
+{
+    std::string text;
+    for (const TField& f : fields)
+        if (f.Keep >= drop)
+            text += (text.empty() ? "" : "  ") + f.Text;
+    return text;
+}
+
+double Clamped(double fraction)
+{
+    return fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+}
+
 } // namespace
+
+std::string ProgressLine(const TProgressFigures& Figures, int Columns)
+{
+    const int limit = Columns - 1;
+    if (limit <= 0)
+        return {};
+    const double fraction = Clamped(Figures.Fraction);
+    const std::vector<TField> fields = Fields(Figures, fraction);
+    constexpr int MaxBar = 30, MinBar = 10;
+    for (int drop = 0; drop <= MostKept; ++drop) {
+        const std::string stats = Joined(fields, drop);
+        const int room = limit - static_cast<int>(stats.size()) - 3; // "[", "] "
+        if (room >= MinBar) {
+            const int cells = room < MaxBar ? room : MaxBar;
+            const int filled = static_cast<int>(fraction * cells);
+            return "[" + std::string(static_cast<size_t>(filled), '#') +
+                   std::string(static_cast<size_t>(cells - filled), '.') + "] " + stats;
+        }
+    }
+    // No room for a bar: the fields that fit.
+    for (int drop = 0; drop <= MostKept; ++drop) {
+        const std::string stats = Joined(fields, drop);
+        if (static_cast<int>(stats.size()) <= limit)
+            return stats;
+    }
+    // Narrower than the percentage itself: its first characters.
+    return Joined(fields, MostKept).substr(0, static_cast<size_t>(limit));
+}
+
+int TerminalColumns(int Fd)
+{
+    winsize ws{};
+    if (::ioctl(Fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
+}
 
 TCliObserver::TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet)
     : bytesPerSector_(BytesPerSector), bar_(ShowProgressBar), quiet_(Quiet)
 {
+    if (bar_ && !quiet_) {
+        struct sigaction action {};
+        action.sa_handler = OnWindowChange;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &action, nullptr);
+    }
 }
 
 void TCliObserver::ScanSetUp(uint64_t TotalSectors)
@@ -58,18 +152,18 @@ void TCliObserver::DrawProgress(bool Final)
     const double rate = elapsed > 0 ? bytes / elapsed : 0;
     const double left = rate > 0 ? (static_cast<double>(totalSectors_ - done) * bytesPerSector_) / rate : -1;
     const double fraction = static_cast<double>(done) / static_cast<double>(totalSectors_);
-    char stats[160];
-    std::snprintf(stats, sizeof stats, "%5.1f%%  %8.1f MB/s  left %s  files %d  read errors %d", fraction * 100,
-                  rate / 1e6, Duration(left).c_str(), filesFound_, readErrors_);
+    const TProgressFigures figures{fraction, rate, left, filesFound_, readErrors_};
     if (bar_) {
-        constexpr int Width = 30;
-        const int filled = static_cast<int>(fraction * Width);
-        std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                           std::string(static_cast<size_t>(Width - filled), '.') + "] " + stats + "\x1b[K";
+        if (WidthChanged != 0 || columns_ == 0) {
+            WidthChanged = 0;
+            columns_ = TerminalColumns(STDERR_FILENO);
+        }
+        const std::string line = "\r" + ProgressLine(figures, columns_) + "\x1b[K";
         std::fputs(line.c_str(), stderr);
         lineDrawn_ = true;
     } else {
-        std::fprintf(stderr, "Progress: %s\n", stats);
+        // Plain lines are never redrawn: they carry every field.
+        std::fprintf(stderr, "Progress: %s\n", Joined(Fields(figures, Clamped(fraction)), 0).c_str());
     }
     std::fflush(stderr);
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <string>
 
 #include "recovery/RecoveryRun.h"
 
@@ -9,13 +10,34 @@
 // none. The observer turns it into the run's Stop.
 extern volatile std::sig_atomic_t InterruptRequested;
 
+// What the progress display shows.
+struct TProgressFigures {
+    double Fraction = 0;        // of the sectors, 0 .. 1
+    double BytesPerSecond = 0;
+    double SecondsLeft = -1;    // below 0: not known yet
+    int32_t Files = 0;
+    int32_t ReadErrors = 0;
+};
+
+// The progress line for a terminal Columns wide, without the carriage return
+// and clearing that go around it: at most Columns - 1 characters, so that it
+// never reaches the last column and wraps. The bar shrinks first (to 10
+// cells); then fields are dropped: the rate, the time left, the read errors,
+// the files; then the bar; the percentage goes last.
+std::string ProgressLine(const TProgressFigures& Figures, int Columns);
+
+// The width of the terminal on Fd; 80 when it cannot be told.
+int TerminalColumns(int Fd);
+
 // Shows a run on a terminal: log lines on standard output, the progress
 // (a bar with rate and time left on a terminal, plain lines otherwise) and
 // warnings on standard error. Questions are asked on the terminal; without
 // one the answer is No, so nothing is ever overwritten unattended.
 class TCliObserver : public TRecoveryObserver {
 public:
-    // BytesPerSector of the scanned drive gives the rate in bytes.
+    // BytesPerSector of the scanned drive gives the rate in bytes. With the
+    // bar, the terminal's width is followed: SIGWINCH has it read again
+    // before the next line is drawn.
     TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet);
 
     // A signal, or standard output closed under the log (a pipe whose reader
@@ -45,6 +67,7 @@ private:
     bool bar_;
     bool quiet_;
     bool lineDrawn_ = false;
+    int columns_ = 0; // 0: to be read
     bool outputClosed_ = false;
     uint64_t totalSectors_ = 0;
     uint64_t currentSector_ = 0;

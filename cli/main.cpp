@@ -8,6 +8,7 @@
 // scanned); 3 the destination is on the scanned drive (nothing was read);
 // 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when standard
 // output was closed).
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "catalogue/DataStorage.h"
 #include "cli/CliObserver.h"
+#include "cli/CliOptions.h"
+#include "cli/RangeSource.h"
 #include "drive/IORoutines.h"
 #include "platform/AppPath.h"
 #include "platform/DriveTable.h"
@@ -31,7 +35,7 @@
 namespace {
 
 const char* const Usage =
-    "Usage: corvalen-cli SOURCE --out DIR [options]\n"
+    "Usage: corvalen-cli [options] SOURCE --out DIR\n"
     "\n"
     "Rescues files from SOURCE by reading it sector by sector and copying\n"
     "everything from each detected file start up to the next start into\n"
@@ -41,24 +45,40 @@ const char* const Usage =
     "SOURCE is a drive letter (E:), a block device (/dev/sdb1) or a disk\n"
     "image file (card.img). Scanning an image of a failing card is safest.\n"
     "\n"
-    "Options:\n"
-    "  --out DIR          destination folder, created when missing; it must\n"
-    "                     not lie on the scanned device\n"
-    "  --catalogue FILE   format catalogue to use (default: Corvalen.ini beside\n"
-    "                     the programs, the wizard's own catalogue)\n"
-    "  --formats LIST     search these formats (titles, comma separated)\n"
-    "                     instead of those ticked in the catalogue\n"
-    "  --all-formats      search every format of the catalogue\n"
-    "  --list-formats     list the catalogue's formats and exit\n"
-    "  --sectors N        sectors per read for this run (saved setting otherwise)\n"
-    "  --retries N        repeated attempts after a failed read, for this run\n"
-    "  --quiet            no progress display\n"
-    "  --help             this text\n"
+    "Options (a value goes in the next argument or after \"=\": --out DIR,\n"
+    "--out=DIR, -o DIR, -oDIR; \"--\" ends the options, for a SOURCE whose\n"
+    "name starts with \"-\"):\n"
+    "  -o, --out DIR         destination folder, created when missing; it must\n"
+    "                        not lie on the scanned device. Files already in it\n"
+    "                        are kept: the numbering goes on after them\n"
+    "  -c, --catalogue FILE  format catalogue to use (default: Corvalen.ini\n"
+    "                        beside the programs, the wizard's own catalogue)\n"
+    "  -f, --formats LIST    search these formats instead of those ticked in the\n"
+    "                        catalogue: comma-separated titles or file\n"
+    "                        extensions, in any case (\"avi,mov\" takes every\n"
+    "                        format saved as .avi or .mov)\n"
+    "  -a, --all-formats     search every format of the catalogue\n"
+    "  -l, --list-formats    list the catalogue's formats, [x] for those the\n"
+    "                        search would take (after --formats), and exit\n"
+    "  -s, --sectors N       sectors per read for this run (saved setting\n"
+    "                        otherwise)\n"
+    "  -r, --retries N       repeated attempts after a failed read, for this run\n"
+    "      --from SECTOR     start the scan at this sector of SOURCE (default 0)\n"
+    "      --to SECTOR       end the scan before this sector (exclusive; default\n"
+    "                        the end of SOURCE). With --from or --to, the sector\n"
+    "                        numbers in the log and the run report count from\n"
+    "                        the --from sector: add it for the sector of SOURCE\n"
+    "  -q, --quiet           no progress display\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the program's version\n"
     "\n"
     "Log lines go to standard output; progress and warnings to standard error\n"
     "(a bar with rate and time left on a terminal, a plain line every 10\n"
     "seconds otherwise). Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
     "sectors in hand are written; a second one ends the program at once.\n"
+    "A stopped run names the --from SECTOR to go on with: the start of the\n"
+    "file that was cut short by the stop (recovered again whole, under the\n"
+    "next free number), or the sector where the scan stopped.\n"
     "\n"
     "Exit codes: 0 finished; 1 the run failed (a file could not be created or\n"
     "written, the medium went away); 2 bad usage or an unusable source,\n"
@@ -93,15 +113,49 @@ int Fail(const std::string& message, int code = 2)
     return code;
 }
 
-bool ParseCount(const std::string& text, int32_t& value)
+// Ticks the formats the search takes: every one with --all-formats, else
+// those whose title or file extension is an item of List (a leading "." of
+// an extension is allowed). False with Unknown set to the first item that
+// matches no format.
+bool SelectFormats(TFormatsList& formats, bool all, const std::string& list, std::string& unknown)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX)
-        return false;
-    value = static_cast<int32_t>(n);
+    const std::vector<std::string> items = ListItems(list);
+    std::set<std::string> matched;
+    for (int i = 0; i < formats.Count(); ++i) {
+        const std::string title = ToLower(Trim(formats[i]->Title));
+        const std::string extension = ToLower(Trim(formats[i]->FileExtension));
+        bool wanted = false;
+        for (const std::string& item : items) {
+            const std::string asExtension = item[0] == '.' ? item.substr(1) : item;
+            if (item == title || asExtension == extension) {
+                wanted = true;
+                matched.insert(item);
+            }
+        }
+        formats[i]->Search = all || wanted;
+    }
+    for (const std::string& item : items)
+        if (!matched.count(item)) {
+            unknown = item;
+            return false;
+        }
     return true;
+}
+
+// The --from sector to go on with after a stop at StopSector (relative to
+// the scanned stretch): the start of the file the stop cut short, so that it
+// comes back whole, else the stop sector.
+uint64_t ResumeSector(const TRecoveryRun& run, uint64_t first, std::string& cutFile)
+{
+    const uint64_t stop = run.CurrentSector();
+    if (!run.Files().empty()) {
+        const TRecoveredFile& last = run.Files().back();
+        if (last.FirstSector + last.SectorCount == stop && last.Verdict != TFileVerdict::Complete) {
+            cutFile = last.Name;
+            return first + last.FirstSector;
+        }
+    }
+    return first + stop;
 }
 
 bool IsDriveLetter(const std::string& s)
@@ -113,101 +167,56 @@ bool IsDriveLetter(const std::string& s)
 
 int main(int argc, char** argv)
 {
-    std::string source, out, catalogue, formats;
-    bool allFormats = false, listFormats = false, quiet = false, haveOut = false;
-    bool haveSectors = false, haveRetries = false;
-    int32_t sectors = 0, retries = 0;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc)
-                return false;
-            into = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << Usage;
-            return 0;
-        } else if (arg == "--out") {
-            if (!value(out))
-                return Fail("--out needs a folder");
-            haveOut = true;
-        } else if (arg == "--catalogue") {
-            if (!value(catalogue))
-                return Fail("--catalogue needs a file");
-        } else if (arg == "--formats") {
-            if (!value(formats))
-                return Fail("--formats needs a list of titles");
-        } else if (arg == "--all-formats") {
-            allFormats = true;
-        } else if (arg == "--list-formats") {
-            listFormats = true;
-        } else if (arg == "--sectors") {
-            if (!value(text) || !ParseCount(text, sectors) || sectors < 1)
-                return Fail("--sectors needs a whole number of 1 or more");
-            haveSectors = true;
-        } else if (arg == "--retries") {
-            if (!value(text) || !ParseCount(text, retries) || retries < 0)
-                return Fail("--retries needs a whole number of 0 or more");
-            haveRetries = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            quiet = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Fail("unknown option " + arg + " (see --help)");
-        } else if (source.empty()) {
-            source = arg;
-        } else {
-            return Fail("more than one source given: " + source + " and " + arg);
-        }
+    TCliOptions opts;
+    std::string error;
+    switch (ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), opts, error)) {
+    case TCliAction::Help:
+        std::cout << Usage;
+        return 0;
+    case TCliAction::Version:
+        std::cout << "corvalen-cli " << CORVALEN_VERSION << "\n";
+        return 0;
+    case TCliAction::Error:
+        return Fail(error);
+    case TCliAction::Run:
+        break;
     }
+    if (opts.HaveTo && opts.To <= opts.From)
+        return Fail("--to " + std::to_string(opts.To) + " must be greater than --from " + std::to_string(opts.From) +
+                    " (--to is the first sector not scanned)");
 
+    std::string catalogue = opts.Catalogue;
     if (catalogue.empty())
         catalogue = FileInFolder(GetAppPath(), "corvalen.ini");
     struct stat st {};
-    if (::stat(catalogue.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Fail("cannot read the catalogue " + catalogue);
+    if (::stat(catalogue.c_str(), &st) != 0)
+        return Fail("cannot read the catalogue " + catalogue + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return Fail("cannot read the catalogue " + catalogue + ": it is not a file");
     DataStorage = std::make_unique<TDataStorage>();
     const TCatalogueLoad load = DataStorage->LoadFromIni(catalogue);
     if (!load.Ok())
-        return Fail(load.Message);
+        return Fail("cannot use the catalogue " + catalogue + ": " + load.Message);
     TFormatsList& list = DataStorage->Formats;
     for (const std::string& message : UnknownStructureMessages(list))
         std::cerr << "corvalen-cli: warning: " << message << "\n";
 
-    if (listFormats) {
+    if (opts.AllFormats || !opts.Formats.empty()) {
+        std::string unknown;
+        if (!SelectFormats(list, opts.AllFormats, opts.Formats, unknown))
+            return Fail("--formats: the catalogue has no format titled \"" + unknown +
+                        "\" nor one saved with that extension (see --list-formats)");
+    }
+    if (opts.ListFormats) {
         for (int i = 0; i < list.Count(); ++i)
             std::cout << (list[i]->Search ? "[x] " : "[ ] ") << list[i]->Title << "  (" << list[i]->Category << ", *."
                       << list[i]->FileExtension << ")\n";
         return 0;
     }
-    if (source.empty())
+    if (opts.Source.empty())
         return Fail("no source given (see --help)");
-    if (!haveOut || out.empty())
+    if (!opts.HaveOut || opts.Out.empty())
         return Fail("no destination folder given: name one with --out DIR");
-
-    if (allFormats || !formats.empty()) {
-        std::set<std::string> wanted;
-        size_t start = 0;
-        while (start <= formats.size()) {
-            const size_t comma = formats.find(',', start);
-            const std::string title = ToLower(Trim(formats.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-            if (!title.empty())
-                wanted.insert(title);
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        std::set<std::string> known;
-        for (int i = 0; i < list.Count(); ++i) {
-            known.insert(ToLower(Trim(list[i]->Title)));
-            list[i]->Search = allFormats || wanted.count(ToLower(Trim(list[i]->Title))) > 0;
-        }
-        for (const std::string& w : wanted)
-            if (!known.count(w))
-                return Fail("the catalogue has no format titled \"" + w + "\" (see --list-formats)");
-    }
     bool anySearched = false;
     for (int i = 0; i < list.Count(); ++i)
         anySearched = anySearched || list[i]->Search;
@@ -217,12 +226,13 @@ int main(int argc, char** argv)
     // The saved settings give the defaults; what this run changes stays in
     // memory, since the settings are never saved from here.
     LoadSettings();
-    RecoveryTargetFolder = out;
-    if (haveSectors)
-        RecoverySectorsToRead = sectors;
-    if (haveRetries)
-        RecoveryRetryCount = retries;
+    RecoveryTargetFolder = opts.Out;
+    if (opts.HaveSectors)
+        RecoverySectorsToRead = opts.Sectors;
+    if (opts.HaveRetries)
+        RecoveryRetryCount = opts.Retries;
 
+    const std::string& source = opts.Source;
     uint8_t drive = 0;
     std::string sourcePath;
     if (IsDriveLetter(source)) {
@@ -248,22 +258,39 @@ int main(int argc, char** argv)
                    "(for example with dd or ddrescue) and scan the image";
         return Fail("cannot read " + source + ": " + why);
     }
+    const uint64_t total = geometry.TotalSectors;
+    if (opts.HaveFrom && opts.From >= total)
+        return Fail("--from " + std::to_string(opts.From) + " lies at or past the end of " + source + ", which has " +
+                    std::to_string(total) + " sectors");
+    if (opts.HaveTo && opts.To > total)
+        return Fail("--to " + std::to_string(opts.To) + " lies past the end of " + source + ", which has " +
+                    std::to_string(total) + " sectors");
+    const uint64_t first = opts.From;
+    const uint64_t end = opts.HaveTo ? opts.To : total;
+    // The run scans [first, end) as a medium of its own.
+    TRangeSectorSource range(DriveSectorSource(), first, end - first);
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signal, OnInterrupt);
     // A closed standard output shows as a failed write, which stops the run
     // like a signal, instead of killing the program mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    TCliObserver observer(geometry.BytesPerSector, isatty(STDERR_FILENO) != 0, quiet);
-    TRecoveryRun run(observer);
+    TCliObserver observer(geometry.BytesPerSector, isatty(STDERR_FILENO) != 0, opts.Quiet);
+    TRecoveryRun run(observer, range);
     run.DriveNumber = drive;
     run.DriveLetter = DriveLetterOf(drive);
     run.SourcePath = sourcePath;
 
     const TRecoveryOutcome outcome = run.StartRecovery();
-    const std::string summary = std::to_string(run.FilesWritten()) + " file(s) recovered (" + VerdictCounts(run) +
-                                "), " + std::to_string(run.ReadErrorCount()) + " read error(s)" +
-                                (run.ReportFileName().empty() ? std::string() : "; report: " + run.ReportFileName());
+    std::string summary = std::to_string(run.FilesWritten()) + " file(s) recovered (" + VerdictCounts(run) + "), " +
+                          std::to_string(run.ReadErrorCount()) + " read error(s)" +
+                          (run.ReportFileName().empty() ? std::string() : "; report: " + run.ReportFileName());
+    if (opts.HaveFrom || opts.HaveTo) {
+        summary += "; scanned sectors " + std::to_string(first) + " to " + std::to_string(end - 1) + " of " + source;
+        if (first > 0)
+            summary += " (sector numbers in the log and the report count from " + std::to_string(first) +
+                       ": add it for the sector of " + source + ")";
+    }
     switch (outcome) {
     case TRecoveryOutcome::Finished:
         std::cerr << summary << "; files in " << RecoveryTargetFolder << "\n";
@@ -276,8 +303,14 @@ int main(int argc, char** argv)
         const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : SIGPIPE;
         const std::string why = InterruptRequested != 0 ? "stopped by " + std::string(SignalName(signal))
                                                         : std::string("stopped because standard output was closed");
-        return Fail(why + " at sector " + std::to_string(run.CurrentSector()) + "; " +
-                        std::to_string(run.FilesWritten()) + " file(s) recovered so far", 128 + signal);
+        std::string cutFile;
+        const uint64_t resume = ResumeSector(run, first, cutFile);
+        std::string goOn = "to go on, run the same command with --from " + std::to_string(resume);
+        if (!cutFile.empty())
+            goOn += " (the first sector of " + cutFile + ", which the stop cut short; it is recovered again whole)";
+        return Fail(why + " at sector " + std::to_string(first + run.CurrentSector()) + " of " + source + "; " +
+                        std::to_string(run.FilesWritten()) + " file(s) recovered so far; " + goOn,
+                    128 + signal);
     }
     case TRecoveryOutcome::DestinationOnSource:
         return Fail("the destination folder " + RecoveryTargetFolder +

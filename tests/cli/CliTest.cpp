@@ -3,6 +3,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <regex>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,26 +18,18 @@ struct Result {
     std::string out, err;
 };
 
-// Runs corvalen-cli with its own settings folder; `interruptAfterMs` sends
-// `signal` that long after the start; `closedStdout` gives it a pipe whose
-// reader has gone as standard output.
-Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAfterMs = -1, int signal = SIGINT,
-              bool closedStdout = false)
+// Starts corvalen-cli with its own settings folder, standard error into
+// stderr.txt and standard output into stdoutFd (stdout.txt when -1).
+pid_t StartCli(const TempDir& dir, std::vector<std::string> args, int stdoutFd = -1)
 {
-    int pipeEnds[2] = {-1, -1};
-    if (closedStdout) {
-        if (pipe(pipeEnds) != 0)
-            return {};
-        close(pipeEnds[0]); // the reader is gone before the program starts
-    }
     const std::string outFile = dir.File("stdout.txt"), errFile = dir.File("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("XDG_CONFIG_HOME", (dir.Path() + "/config").c_str(), 1);
-        const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = stdoutFd >= 0 ? stdoutFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
-        dup2(closedStdout ? pipeEnds[1] : o, 1);
+        dup2(o, 1);
         dup2(e, 2);
         dup2(in, 0);
         const std::string program = BinDir() + "/corvalen-cli";
@@ -46,18 +40,42 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAf
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+Result WaitCli(const TempDir& dir, pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFileText(dir.File("stdout.txt"));
+    r.err = ReadFileText(dir.File("stderr.txt"));
+    return r;
+}
+
+// Runs corvalen-cli; `interruptAfterMs` sends `signal` that long after the
+// start; `closedStdout` gives it a pipe whose reader has gone as standard
+// output.
+Result RunCli(const TempDir& dir, std::vector<std::string> args, int interruptAfterMs = -1, int signal = SIGINT,
+              bool closedStdout = false)
+{
+    int pipeEnds[2] = {-1, -1};
+    if (closedStdout) {
+        if (pipe(pipeEnds) != 0)
+            return {};
+        close(pipeEnds[0]); // the reader is gone before the program starts
+    }
+    const pid_t pid = StartCli(dir, std::move(args), pipeEnds[1]);
     if (closedStdout)
         close(pipeEnds[1]);
     if (interruptAfterMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
         kill(pid, signal);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFileText(outFile);
-    r.err = ReadFileText(errFile);
+    Result r = WaitCli(dir, pid);
+    if (closedStdout)
+        r.out.clear();
     return r;
 }
 
@@ -115,10 +133,21 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
         {{dir.File("card.img"), "--out", dir.File("blocker/sub")}, 2, "Not a directory"},
         {{dir.File("card.img"), "--out", dir.File("o"), "--catalogue", dir.File("long.ini")}, 1, "File name too long"},
         {{"E:", "--out", dir.File("e:/Recovered")}, 3, "is on the scanned drive"},
+        {{dir.File("card.img"), "--bogus", "--out", dir.File("o")}, 2, "unknown option --bogus"},
+        {{dir.File("card.img"), "--out"}, 2, "option --out needs a folder"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--sectors=none"}, 2, "option --sectors needs a whole number"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("card.img")}, 2, "no format is chosen"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "-c", dir.File("none.ini")}, 2, "No such file or directory"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "-c", dir.Path()}, 2, "it is not a file"},
+        // The image has 40 sectors: --to is exclusive and may be 40, --from may not.
+        {{dir.File("card.img"), "-o", dir.File("o"), "--from", "40"}, 2, "--from 40 lies at or past the end"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--to", "41"}, 2, "--to 41 lies past the end"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--from=5", "--to=5"}, 2, "--to 5 must be greater than --from 5"},
+        {{dir.File("card.img"), "-o", dir.File("o3"), "--from=39", "--to=40", "-q"}, 0, "scanned sectors 39 to 39 of"},
     };
     for (const Case& c : cases) {
         const Result r = RunCli(dir, c.args);
-        EXPECT_EQ(r.code, c.code) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.code, c.code) << c.args.back() << " " << r.err;
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
     }
     const Result fatal = RunCli(dir, {dir.File("card.img"), "--out", dir.File("o2"), "--catalogue", dir.File("long.ini")});
@@ -163,6 +192,167 @@ TEST(Cli, AClosedStandardOutputStopsTheRunWithAMessage)
     const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out")}, -1, SIGINT, true);
     EXPECT_EQ(r.code, 128 + SIGPIPE) << r.err;
     EXPECT_NE(r.err.find("stopped because standard output was closed"), std::string::npos) << r.err;
+}
+
+TEST(Cli, VersionAndHelp)
+{
+    TempDir dir;
+    for (const char* option : {"--version", "-V"}) {
+        const Result r = RunCli(dir, {option});
+        EXPECT_EQ(r.code, 0) << option << r.err;
+        EXPECT_EQ(r.out, std::string("corvalen-cli ") + CORVALEN_VERSION + "\n") << option;
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* option : {"--help", "-h"}) {
+        const Result r = RunCli(dir, {option, "--bogus"});
+        EXPECT_EQ(r.code, 0) << option << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: corvalen-cli", 0), 0u) << r.out;
+        for (const char* named : {"--out=DIR", "-o, --out DIR", "-V, --version", "--from SECTOR", "exclusive", "\"--\""})
+            EXPECT_NE(r.out.find(named), std::string::npos) << named;
+    }
+}
+
+// --formats takes titles and file extensions alike, in any case; an item that
+// matches neither is named in the error. --list-formats shows the choice.
+TEST(Cli, FormatsByTitleOrExtension)
+{
+    TempDir dir;
+    auto format = [](const std::string& title, const std::string& ext) {
+        return "[" + title + "]\nFilePrefix=f\nFileExtension=" + ext + "\nSearch=0\nScanBytes=0=#$52,1=#$49\n";
+    };
+    WriteFileText(dir.File("c.ini"), "[options]\nformats_list=Clip,Movie,Mov,Still\n" + format("Clip", "avi") +
+                                         format("Movie", "mov") + format("Mov", "qt") + format("Still", "AVI"));
+    struct Case {
+        std::vector<std::string> selection;
+        std::string ticked; // first letters of the formats ticked, in catalogue order
+    };
+    const std::vector<Case> cases = {
+        {{"--formats", "avi"}, "CS"},           // by extension, whatever its case in the catalogue
+        {{"-f", "MOV"}, "MM"},                  // Movie by extension, Mov by title
+        {{"--formats=.Avi, still"}, "CS"},      // a leading point, a title
+        {{"-fclip,qt"}, "CM"},
+        {{"--all-formats"}, "CMMS"},
+        {{}, ""},                               // the catalogue's own ticks
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--catalogue", dir.File("c.ini"), "--list-formats"};
+        args.insert(args.end(), c.selection.begin(), c.selection.end());
+        const Result r = RunCli(dir, args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::string ticked;
+        size_t at = 0;
+        while ((at = r.out.find("[x] ", at)) != std::string::npos)
+            ticked += r.out[at += 4];
+        EXPECT_EQ(ticked, c.ticked) << (c.selection.empty() ? "" : c.selection.back()) << "\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    }
+    const Result bad = RunCli(dir, {"-c", dir.File("c.ini"), "-l", "--formats", "avi,webm,mov"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("\"webm\""), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+}
+
+// A run stopped by Ctrl-C names the sector to go on from; a second run from
+// there into the same folder keeps every file of the first (its numbering
+// goes on after them), and the two runs' files together hold the medium's
+// bytes from the first file start on.
+TEST(Cli, AStoppedRunGoesOnWithFrom)
+{
+    TempDir dir;
+    // Standard output is a small pipe the test does not read until it has
+    // sent Ctrl-C: the run cannot get past the log line that fills it, so it
+    // is stopped part way, wherever the signal finds it.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096) > 0 ? fcntl(ends[1], F_GETPIPE_SZ) : 65536;
+    // Enough file starts that their log lines overfill the pipe twice; files
+    // of 1 to 4 sectors.
+    const size_t starts = static_cast<size_t>(capacity) / 15 + 50;
+    std::string image;
+    std::vector<size_t> startSectors;
+    for (size_t k = 0, sector = 9; k < starts; ++k) {
+        startSectors.push_back(sector);
+        sector += 1 + k % 4;
+    }
+    const size_t sectors = startSectors.back() + 6;
+    image.resize(sectors * 512);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 7 + i / 512) % 251);
+    for (size_t s : startSectors)
+        image.replace(s * 512, 4, "CLIP");
+    WriteFileText(dir.File("card.img"), image);
+    WriteFileText(dir.File("c.ini"), "[options]\nformats_list=Clip\n[Clip]\nFilePrefix=clip\nFileExtension=bin\n"
+                                     "Search=1\nScanBytes=0=#$43,1=#$4C,2=#$49,3=#$50\n");
+    const std::string out = dir.File("out");
+    auto clip = [&](size_t n) { return out + "/clip" + std::to_string(n) + ".bin"; };
+
+    // The first run starts at sector 2: the numbers it gives are of the image.
+    const pid_t pid = StartCli(dir, {"-c", dir.File("c.ini"), "--sectors=1", "--from=2", "-o", out, "--",
+                                     dir.File("card.img")}, ends[1]);
+    close(ends[1]);
+    int waiting = 0;
+    for (;; ++waiting) {
+        int held = 0;
+        ASSERT_EQ(ioctl(ends[0], FIONREAD, &held), 0);
+        if (held >= capacity / 2)
+            break;
+        ASSERT_LT(waiting, 6000) << "the run wrote only " << held << " bytes of log";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGINT);
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+        log.append(buf, static_cast<size_t>(n));
+    close(ends[0]);
+    const Result first = WaitCli(dir, pid);
+    ASSERT_EQ(first.code, 130) << first.err;
+    EXPECT_NE(log.find("Recovery cancelled.\n"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.err, m,
+                                  std::regex("stopped by Ctrl-C \\(SIGINT\\) at sector ([0-9]+) of .*card\\.img; "
+                                             "([0-9]+) file\\(s\\) recovered so far; to go on, run the same "
+                                             "command with --from ([0-9]+) \\(the first sector of (clip[0-9]+\\.bin)")))
+        << first.err;
+    const size_t stoppedAt = std::stoul(m[1]), kept = std::stoul(m[2]), from = std::stoul(m[3]);
+    // The file cut short is the last one, and it starts where the run is to go on.
+    ASSERT_GE(kept, 2u);
+    ASSERT_LT(kept, starts);
+    EXPECT_EQ(m[4].str(), "clip" + std::to_string(kept) + ".bin");
+    EXPECT_EQ(from, startSectors[kept - 1]);
+    EXPECT_GT(stoppedAt, from);
+    EXPECT_LE(stoppedAt, startSectors[kept]);
+    EXPECT_EQ(ReadFileText(clip(kept)), image.substr(from * 512, (stoppedAt - from) * 512));
+    EXPECT_FALSE(std::filesystem::exists(clip(kept + 1)));
+    std::vector<std::string> firstFiles;
+    for (size_t n = 1; n <= kept; ++n)
+        firstFiles.push_back(ReadFileText(clip(n)));
+
+    const Result second = RunCli(dir, {dir.File("card.img"), "-c", dir.File("c.ini"), "-q", "--sectors", "7",
+                                       "--from", std::to_string(from), "--out=" + out});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.err.find("sector numbers in the log and the report count from " + std::to_string(from)),
+              std::string::npos)
+        << second.err;
+    // The second run's first file is the one cut short, whole, under the next free number.
+    EXPECT_NE(second.out.find("Recovering file: clip" + std::to_string(kept + 1) + ".bin...\n"), std::string::npos)
+        << second.out;
+    for (size_t n = 1; n <= kept; ++n)
+        EXPECT_EQ(ReadFileText(clip(n)), firstFiles[n - 1]) << "clip" << n << " changed";
+    const std::string again = ReadFileText(clip(kept + 1));
+    EXPECT_EQ(again.substr(0, firstFiles.back().size()), firstFiles.back());
+    std::string together;
+    for (size_t n = 1; n < kept; ++n)
+        together += firstFiles[n - 1];
+    size_t n = kept + 1;
+    for (; std::filesystem::exists(clip(n)); ++n)
+        together += ReadFileText(clip(n));
+    EXPECT_EQ(n - 1, starts + 1); // every start once, the cut one twice
+    EXPECT_TRUE(together == image.substr(startSectors[0] * 512)) << together.size() << " bytes of "
+                                                                 << image.size() - startSectors[0] * 512;
+    EXPECT_TRUE(std::filesystem::exists(out + "/Corvalen report.tsv"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/Corvalen report (2).tsv"));
+    EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
 }
 
 } // namespace

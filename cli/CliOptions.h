@@ -1,0 +1,46 @@
+#pragma once
+// The command line of corvalen-cli, in GNU style: long options with their
+// value as the next argument or after "=" (--out DIR, --out=DIR), short
+// options with their value as the next argument or attached (-o DIR, -oDIR),
+// flags clustered (-qa), operands anywhere, and "--" ending the options.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TCliOptions {
+    std::string Source;
+    std::string Out;
+    bool HaveOut = false;
+    std::string Catalogue;
+    std::string Formats;
+    bool AllFormats = false;
+    bool ListFormats = false;
+    bool Quiet = false;
+    bool HaveSectors = false;
+    int32_t Sectors = 0;
+    bool HaveRetries = false;
+    int32_t Retries = 0;
+    // The stretch of the source to scan: [From, To), To exclusive.
+    bool HaveFrom = false;
+    uint64_t From = 0;
+    bool HaveTo = false;
+    uint64_t To = 0;
+
+    bool operator==(const TCliOptions&) const = default;
+};
+
+enum class TCliAction {
+    Run,     // Options are filled in
+    Help,    // --help came before anything wrong
+    Version, // --version came before anything wrong
+    Error,   // Error says what is wrong, naming the option or argument
+};
+
+// Parses the arguments after the program name. Options are taken in order:
+// --help or --version ends the parse where it stands; the first fault ends
+// it with Error. A repeated option keeps its last value.
+TCliAction ParseCliOptions(const std::vector<std::string>& Args, TCliOptions& Options, std::string& Error);
+
+// The items of a comma-separated list, trimmed and lower-cased; empty items
+// are left out.
+std::vector<std::string> ListItems(const std::string& List);
