@@ -12,16 +12,22 @@ namespace {
 const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t MaxChunkLength = 0x7FFFFFFF;
 
+// CRC-32 eight bytes at a time ("slicing by 8"): table k gives the CRC of a
+// byte followed by k zero bytes, so eight lookups fold eight bytes at once.
+// Chunk data is most of a PNG's bytes, and this is what a sector of it costs.
 struct TCrcTable {
-    uint32_t v[256];
+    uint32_t v[8][256];
     TCrcTable()
     {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            v[n] = c;
+            v[0][n] = c;
         }
+        for (uint32_t n = 0; n < 256; ++n)
+            for (int k = 1; k < 8; ++k)
+                v[k][n] = v[0][v[k - 1][n] & 0xFF] ^ (v[k - 1][n] >> 8);
     }
 };
 
@@ -29,8 +35,14 @@ const TCrcTable CrcTable;
 
 uint32_t CrcUpdate(uint32_t crc, const uint8_t* p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        crc = CrcTable.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    const auto& t = CrcTable.v;
+    for (; n >= 8; n -= 8, p += 8) {
+        const uint32_t a = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        crc = t[7][a & 0xFF] ^ t[6][a >> 8 & 0xFF] ^ t[5][a >> 16 & 0xFF] ^ t[4][a >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^
+              t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; --n, ++p)
+        crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
