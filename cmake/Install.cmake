@@ -33,6 +33,17 @@ if(TARGET corvalen)
   list(PREPEND corvalen_programs corvalen)
 endif()
 install(TARGETS ${corvalen_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# A stripped install (`cmake --install --strip`, and the package) also drops
+# the compiler's notes, as Debian's own packaging does.
+if(CMAKE_STRIP)
+  foreach(program ${corvalen_programs})
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+      endif()" COMPONENT runtime)
+  endforeach()
+endif()
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Corvalen.ini DESTINATION ${corvalen_share_dir} COMPONENT runtime)
 if(TARGET corvalen_help)
   install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Corvalen.help DESTINATION ${corvalen_share_dir} COMPONENT runtime)
