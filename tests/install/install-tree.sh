@@ -28,7 +28,7 @@ programs=(corvalen-cli)
 case $step in
 install)
   rm -rf "$prefix"
-  cmake --install "$build" --prefix "$prefix" >/dev/null
+  "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null
   for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
     [ -f "$prefix/share/man/man1/$p.1.gz" ] || fail "share/man/man1/$p.1.gz is not installed"
