@@ -16,7 +16,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Corvalen"));
-    application.setDesktopFileName(QStringLiteral("corvalen"));
+    application.setDesktopFileName(QStringLiteral("io.github.corvalen.Corvalen"));
 
     RegisterHelpViewer(std::make_unique<THelpViewer>());
     ReadVersionInfo();

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Checks of the installed tree: `cmake --install` into a temporary prefix,
+# then the installed desktop entry, metainfo, manual pages and programs.
+#
+#   install-tree.sh STEP BUILD_DIR SOURCE_DIR PREFIX VERSION GUI
+#
+# STEP is one of install, desktop, appstream, man, cli-help, cli-man-options.
+# GUI is "gui" when the wizard is built. A step whose tool is missing says so
+# and exits 77, which ctest shows as skipped.
+set -euo pipefail
+step=$1 build=$2 source=$3 prefix=$4 version=$5 gui=$6
+app_id=io.github.corvalen.Corvalen
+bad=0
+
+fail() { echo "FAIL: $*" >&2; bad=1; }
+need_tool() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    echo "SKIPPED: $1 is not installed (Debian package $2)"
+    exit 77
+  fi
+}
+# Width and height of a PNG file, from its IHDR chunk.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'; }
+
+programs=(corvalen-cli)
+[ "$gui" = gui ] && programs=(corvalen "${programs[@]}")
+
+case $step in
+install)
+  rm -rf "$prefix"
+  "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null
+  for p in "${programs[@]}"; do
+    [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
+    [ -f "$prefix/share/man/man1/$p.1.gz" ] || fail "share/man/man1/$p.1.gz is not installed"
+    # An installed program must not load anything from the build tree.
+    if command -v readelf >/dev/null && readelf -d "$prefix/bin/$p" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+      fail "bin/$p keeps a run path into the build folder"
+    fi
+  done
+  cmp -s "$source/resources/Corvalen.ini" "$prefix/share/corvalen/Corvalen.ini" ||
+    fail "share/corvalen/Corvalen.ini is missing or differs from resources/Corvalen.ini"
+  for f in README.md LICENSE copyright; do
+    [ -s "$prefix/share/doc/corvalen/$f" ] || fail "share/doc/corvalen/$f is not installed"
+  done
+  cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 2>/dev/null || [ ! -f /usr/share/common-licenses/GPL-3 ] ||
+    fail "LICENSE is not the text of /usr/share/common-licenses/GPL-3"
+  # The Debian changelog goes into the package only.
+  [ ! -e "$prefix/share/doc/corvalen/changelog.gz" ] || fail "changelog.gz is installed outside the package"
+  if [ "$gui" = gui ]; then
+    [ -s "$prefix/share/corvalen/Corvalen.help" ] || fail "share/corvalen/Corvalen.help is not installed"
+    [ -f "$prefix/share/applications/$app_id.desktop" ] || fail "the desktop entry is not installed"
+    [ -f "$prefix/share/metainfo/$app_id.metainfo.xml" ] || fail "the metainfo is not installed"
+    grep -q '@[A-Z_]*@' "$prefix/share/metainfo/$app_id.metainfo.xml" && fail "the metainfo has unfilled @VARIABLES@"
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "the scalable icon is not installed"
+    if command -v rsvg-convert >/dev/null || command -v convert >/dev/null; then
+      for s in 16 32 48 64 128 256; do
+        png=$prefix/share/icons/hicolor/${s}x$s/apps/$app_id.png
+        if [ ! -f "$png" ]; then
+          fail "icon ${s}x$s is not installed"
+        elif [ "$(png_size "$png")" != "${s}x$s" ]; then
+          fail "icon ${s}x$s is $(png_size "$png") pixels"
+        fi
+      done
+    else
+      echo "NOTE: no rsvg-convert or convert at build time: PNG icon sizes not checked"
+    fi
+  fi
+  ;;
+desktop)
+  [ "$gui" = gui ] || { echo "SKIPPED: the wizard is not built, no desktop entry"; exit 77; }
+  need_tool desktop-file-validate desktop-file-utils
+  entry=$prefix/share/applications/$app_id.desktop
+  desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
+  exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [ -x "$prefix/bin/$exec_name" ] || fail "Exec=$exec_name is not an installed program"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "Icon=$icon names no installed icon"
+  ;;
+appstream)
+  [ "$gui" = gui ] || { echo "SKIPPED: the wizard is not built, no metainfo"; exit 77; }
+  need_tool appstreamcli appstream
+  info=$prefix/share/metainfo/$app_id.metainfo.xml
+  appstreamcli validate --no-net "$info" || fail "appstreamcli rejects $info"
+  launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$info")
+  [ -f "$prefix/share/applications/$launchable" ] || fail "the launchable $launchable is not an installed desktop entry"
+  grep -q "<release version=\"$version\"" "$info" || fail "the metainfo has no release $version"
+  ;;
+man)
+  need_tool groff groff-base
+  for p in "${programs[@]}"; do
+    page=$prefix/share/man/man1/$p.1.gz
+    out=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff fails on $p.1"
+    [ -z "$out" ] || fail "groff warns on $p.1: $out"
+    zcat "$page" | grep -q "^\.TH .* \"Corvalen $version\"" || fail "$p.1 does not name version $version"
+    # What lintian runs: man's own check of the rendered page.
+    if command -v man >/dev/null; then
+      out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || fail "man fails on $p.1"
+      [ -z "$out" ] || fail "man warns on $p.1: $out"
+    fi
+  done
+  ;;
+cli-help)
+  out=$("$prefix/bin/corvalen-cli" --help) || fail "installed corvalen-cli --help exits with $?"
+  [[ $out == "Usage: corvalen-cli "* ]] || fail "installed corvalen-cli --help prints no usage: ${out:0:200}"
+  ;;
+cli-man-options)
+  # The options of the manual page are those of --help, both ways round.
+  help_opts=$("$prefix/bin/corvalen-cli" --help | grep -oE '^ +--[a-z][a-z-]*' | tr -d ' ' | sort -u)
+  # The tag line after each .TP of the OPTIONS section names the options.
+  man_opts=$(zcat "$prefix/share/man/man1/corvalen-cli.1.gz" | sed -n '/^\.SH OPTIONS/,/^\.SH /p' |
+    awk 'tag { print; tag = 0 } /^\.TP/ { tag = 1 }' | sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+  [ -n "$help_opts" ] || fail "no options found in corvalen-cli --help"
+  missing=$(comm -23 <(echo "$help_opts") <(echo "$man_opts"))
+  extra=$(comm -13 <(echo "$help_opts") <(echo "$man_opts"))
+  [ -z "$missing" ] || fail "corvalen-cli.1 does not describe: $(echo $missing)"
+  [ -z "$extra" ] || fail "corvalen-cli.1 describes options --help does not have: $(echo $extra)"
+  ;;
+*)
+  echo "unknown step $step" >&2
+  exit 2
+  ;;
+esac
+[ $bad -eq 0 ] && echo "OK: $step"
+exit $bad
