@@ -105,7 +105,7 @@ cli-help)
   ;;
 cli-man-options)
   # The options of the manual page are those of --help, both ways round.
-  help_opts=$("$prefix/bin/corvalen-cli" --help | grep -oE '^ +--[a-z][a-z-]*' | tr -d ' ' | sort -u)
+  help_opts=$("$prefix/bin/corvalen-cli" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
   # The tag line after each .TP of the OPTIONS section names the options.
   man_opts=$(zcat "$prefix/share/man/man1/corvalen-cli.1.gz" | sed -n '/^\.SH OPTIONS/,/^\.SH /p' |
     awk 'tag { print; tag = 0 } /^\.TP/ { tag = 1 }' | sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
