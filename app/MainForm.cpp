@@ -20,6 +20,7 @@
 #include "recovery/CatalogueCheck.h"
 #include "recovery/RunReport.h"
 #include "app/Utils.h"
+#include "platform/DataFiles.h"
 #include "settings/Settings.h"
 #include "ui_MainForm.h"
 
@@ -178,7 +179,7 @@ void TMainForm::ConnectHandlers()
 void TMainForm::FormCreate()
 {
     if (QFileInfo(ApplicationHelpFile).isRelative())
-        ApplicationHelpFile = QString::fromStdString(GetAppPath()) + ApplicationHelpFile;
+        ApplicationHelpFile = QString::fromStdString(FindDataFile(ApplicationHelpFile.toStdString()));
     ui->PageControlMain->setCurrentIndex(0);
     DriveSystem().ExchangeErrorMode(SemFailCriticalErrors);
     FillDrivesList();

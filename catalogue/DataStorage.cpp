@@ -5,6 +5,7 @@
 #include "catalogue/CommaText.h"
 #include "catalogue/ScriptSyntax.h"
 #include "platform/AppPath.h"
+#include "platform/DataFiles.h"
 #include "platform/IniFile.h"
 
 std::unique_ptr<TDataStorage> DataStorage;
@@ -86,7 +87,7 @@ std::string SingleLine(std::string_view text)
 
 std::string CatalogueFileName()
 {
-    return FileInFolder(GetAppPath(), GetAppName() + ".ini");
+    return FindDataFile(GetAppName() + ".ini");
 }
 
 TCatalogueLoad TDataStorage::LoadFromIni() { return LoadFromIni(CatalogueFileName()); }

@@ -25,6 +25,7 @@
 #include "cli/RangeSource.h"
 #include "drive/IORoutines.h"
 #include "platform/AppPath.h"
+#include "platform/DataFiles.h"
 #include "platform/DriveTable.h"
 #include "platform/Text.h"
 #include "recovery/CatalogueCheck.h"
@@ -186,11 +187,13 @@ int main(int argc, char** argv)
                     " (--to is the first sector not scanned)");
 
     std::string catalogue = opts.Catalogue;
-    if (catalogue.empty())
-        catalogue = FileInFolder(GetAppPath(), "corvalen.ini");
+    const bool defaultCatalogue = catalogue.empty();
+    if (defaultCatalogue)
+        catalogue = FindDataFile("corvalen.ini");
     struct stat st {};
     if (::stat(catalogue.c_str(), &st) != 0)
-        return Fail("cannot read the catalogue " + catalogue + ": " + std::strerror(errno));
+        return Fail("cannot read the catalogue " + catalogue + ": " + std::strerror(errno) +
+                    (defaultCatalogue ? " (looked for Corvalen.ini in " + DataFolders() + ")" : std::string()));
     if (!S_ISREG(st.st_mode))
         return Fail("cannot read the catalogue " + catalogue + ": it is not a file");
     DataStorage = std::make_unique<TDataStorage>();

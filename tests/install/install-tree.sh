@@ -4,7 +4,8 @@
 #
 #   install-tree.sh STEP BUILD_DIR SOURCE_DIR PREFIX VERSION GUI
 #
-# STEP is one of install, desktop, appstream, man, cli-help, cli-man-options.
+# STEP is one of install, desktop, appstream, man, cli-help, cli-recovery,
+# cli-man-options.
 # GUI is "gui" when the wizard is built. A step whose tool is missing says so
 # and exits 77, which ctest shows as skipped.
 set -euo pipefail
@@ -102,6 +103,17 @@ man)
 cli-help)
   out=$("$prefix/bin/corvalen-cli" --help) || fail "installed corvalen-cli --help exits with $?"
   [[ $out == "Usage: corvalen-cli "* ]] || fail "installed corvalen-cli --help prints no usage: ${out:0:200}"
+  ;;
+cli-recovery)
+  # The installed program finds the installed catalogue (../share/corvalen)
+  # and recovers with it; nothing beside it, nothing from $XDG_DATA_DIRS.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  head -c $((64 * 512)) /dev/urandom > "$work/card.img"
+  printf 'RIFF\x10\x00\x00\x00AVI LIST' | dd of="$work/card.img" bs=512 seek=5 conv=notrunc status=none
+  out=$(XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" "$prefix/bin/corvalen-cli" "$work/card.img" \
+        --out "$work/out" --formats avi -q 2>&1) || fail "installed corvalen-cli could not recover: $out"
+  [ -f "$work/out/video1.avi" ] || fail "installed corvalen-cli recovered no video1.avi: $out"
   ;;
 cli-man-options)
   # The options of the manual page are those of --help, both ways round.
