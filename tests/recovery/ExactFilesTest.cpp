@@ -77,7 +77,11 @@ const std::vector<TOriginal>& Originals()
         {"ff.flv", "ffmpeg", FF PICTURE "-c:v flv1 '%o'"},
         {"g.flv", "gst-launch-1.0", GST GST_TONE "flvmux ! filesink location='%o'"},
         {"ff.wmv", "ffmpeg", FF PICTURE "-c:v wmv2 -f asf '%o'"},
+        {"g.wmv", "gst-launch-1.0", GST GST_TONE "lamemp3enc ! asfmux ! filesink location='%o'"},
         {"ff.mxf", "ffmpeg", FF PICTURE "-c:v mpeg2video -f mxf '%o'"},
+        {"g.mxf", "gst-launch-1.0",
+         FF PICTURE "-c:v mpeg2video -f mpeg2video '%o.m2v' && " GST "filesrc location='%o.m2v' ! mpegvideoparse ! mxfmux ! "
+                    "filesink location='%o'"},
         {"ff.dv", "ffmpeg",
          FF "-f lavfi -i testsrc2=size=176x144:rate=25:duration=0.2 -c:v dvvideo -s 720x576 -pix_fmt yuv420p -f dv '%o'"},
         {"ff.jpg", "ffmpeg", FF STILL "-f image2 '%o'"},
