@@ -409,7 +409,9 @@ void TRecoveryRun::AppendSector(const uint8_t* Sector)
             break;
         case TWalkState::Ended:
             ended = true;
-            if (r.Offset < fileBytes_) {
+            // Known only now, the end may lie in bytes already taken: then
+            // none of this sector belongs to the file.
+            if (r.Offset <= fileBytes_) {
                 CutOpenFile(r.Offset);
                 take = 0;
             } else
@@ -431,7 +433,10 @@ void TRecoveryRun::AppendSector(const uint8_t* Sector)
         pendingBytes_ += take;
     }
     fileBytes_ += bytesPerSector;
-    ++files_[fileIndex_].SectorCount;
+    if (take > 0 || !ended)
+        ++files_[fileIndex_].SectorCount;
+    else
+        NoteUnassigned(currentSector_);
     if (ended) {
         walker_.reset();
         CloseOpenFile(TFileVerdict::Complete);
@@ -441,6 +446,10 @@ void TRecoveryRun::AppendSector(const uint8_t* Sector)
 // The structure ended before bytes already taken: the file is cut there.
 void TRecoveryRun::CutOpenFile(uint64_t Size)
 {
+    if (!writing_) { // nothing of it was written (not created, or a write failed)
+        pendingBytes_ = 0;
+        return;
+    }
     TRecoveredFile& file = files_[fileIndex_];
     const uint64_t inFile = file.BytesWritten;
     if (Size >= inFile) {
@@ -448,7 +457,7 @@ void TRecoveryRun::CutOpenFile(uint64_t Size)
         return;
     }
     pendingBytes_ = 0;
-    if (writing_ && !output_.Truncate(Size)) {
+    if (!output_.Truncate(Size)) {
         writing_ = false;
         file.Verdict = TFileVerdict::WriteFailed;
         file.Why = output_.LastError();
