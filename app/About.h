@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The About box: the program's name, version, build number and description
 // from its version strings, the vendor's web site and the support address as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The advanced parameters dialog: edits copies of the five recovery settings
 // and writes them back only on OK. The registry is not touched here; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Addresses fixed when the program is built (CMake cache variables
 // CORVALEN_VENDOR_WEB_ADDRESS and CORVALEN_SUPPORT_EMAIL_ADDRESS).

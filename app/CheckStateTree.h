@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A tree whose nodes carry a check state shown as a state image before the
 // node's icon, and which keeps parents' states consistent with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The artwork of the file types page and the dialogs, compiled into the
 // static library and registered by InitDialogArtwork.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The look shared by the wizard window and its dialogs: the window font the pixel layouts were
 // drawn for, and labels that take the width their text needs.

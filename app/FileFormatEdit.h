@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The format properties dialog: shows and edits the nine user-visible
 // fields of one catalogue format. It only moves values between its controls

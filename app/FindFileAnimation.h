@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small animation of a magnifying glass searching a sheet of paper, shown
 // while a run searches the drive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The help viewer: shows the compiled help bundle beside the program at its
 // table of contents, in a small window of its own. Registered with the

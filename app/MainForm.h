@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The wizard window: a side picture, four pages without visible tabs (Start,
 // Types, Progress, Finish) and a bar of buttons. The window owns only the

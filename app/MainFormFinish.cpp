@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Finish page: the destination folder in the desktop's file manager.
 #include "app/MainForm.h"
 #include "app/Utils.h"

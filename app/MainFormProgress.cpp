@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Progress page: Start, Stop and the run's values on the page.
 #include "app/MainFormProgress.h"
 

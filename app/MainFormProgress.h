@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Progress page's side of a recovery run: receives every value of the
 // run, keeps the window live, and draws at a human rate.

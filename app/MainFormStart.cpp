@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Start page: the drive list, the choice of the drive, the destination
 // folder view.
 #include <QApplication>

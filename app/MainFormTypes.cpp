@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Types page: the catalogue as a tree of categories and formats whose
 // ticks are the formats' Search flags; in advanced mode, Add, Modify and
 // Delete through the format properties dialog.

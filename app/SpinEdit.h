@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An integer field with up and down arrows. Only digits, the signs and the
 // decimal separator can be typed (other keys beep). MinValue and MaxValue

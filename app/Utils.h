@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's environment: its version strings, its title and help file,
 // and the desktop helpers the windows call.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's desktop environment and the wizard's dialogs, each a static
 # library: the wizard window (corvalen_gui) uses both, the dialogs use the
 # environment, and the environment uses neither.

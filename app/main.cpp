@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvalen: the recovery wizard. Start-up and exit run in a fixed order:
 // help viewer, version strings, drive access, settings, catalogue, window;
 // at exit drive handles, catalogue, settings, version strings, help windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of corvalen-cli, in GNU style: long options with their
 // value as the next argument or after "=" (--out DIR, --out=DIR), short

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RangeSource.h"
 
 TRangeSectorSource::TRangeSectorSource(TSectorSource& Drive, uint64_t First, uint64_t Count)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A stretch of a drive shown to the recovery run as the whole medium: the
 // run scans sectors 0 .. Count-1 of this source, which are sectors

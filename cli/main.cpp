@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvalen-cli: the recovery run on a terminal, for scripts, servers and
 // benchmarks. Same engine, settings and catalogue as the wizard; the saved
 // settings and the catalogue file are read, never written.

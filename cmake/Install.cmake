@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation into a Linux file system tree, and the Debian package made
 # from it by CPack (`cpack -G DEB` in the build folder).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notes for the user on a signature script being edited: whether each line
 // reads correctly, and which of its tests are skipped, can never pass, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The description of a logical drive for the drive list: kind, medium, sizes,
 // serial number, label and whether it can be written. Works through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Raw, file-system-free access to a logical drive: its geometry and its
 // sectors. Drives are numbered 1 for A up to 26 for Z. Nothing here writes to

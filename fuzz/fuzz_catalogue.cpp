@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A hand-edited catalogue file of any bytes loads without harm, and whatever
 // loaded is saved and loads back the same.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text splits without harm, and the list it gives is written and split
 // back unchanged.
 #include <string>

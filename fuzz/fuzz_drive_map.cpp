@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text parses as a drive map without harm, and the entries it gives are
 // written and parsed back unchanged.
 #include <cstdint>

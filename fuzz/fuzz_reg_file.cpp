@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text parses as a .reg file without harm; the keys and values it gives
 // are written and parsed back unchanged; and setting a value in the kept
 // document changes that value and nothing else that the file holds.

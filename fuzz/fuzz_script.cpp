@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any script compiles without harm, and the compiled detection agrees with
 // the test-by-test evaluation on sectors made from the same input.
 #include <cstring>

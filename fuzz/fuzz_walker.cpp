@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to one container walker (CORVALEN_WALKER names the
 // family) in pieces of varying size, asking for claims and read-ahead checks
 // on the way. The walker must never read outside what it is given, and its

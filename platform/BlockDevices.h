@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The block devices of a Linux system that can hold a medium to scan, as sysfs
 // lists them: partitions; whole disks without partitions; whole removable

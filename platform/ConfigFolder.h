@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the user's configuration lives: the one place that decides it, so the
 // settings store, the drive map and the documents folder always agree.

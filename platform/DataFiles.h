@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the program's own data (the delivered catalogue, the help bundle) is
 // found, so that a build tree, a portable copy, an installed package and a

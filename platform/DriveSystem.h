@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The operating-system facilities that drive access (drive/IORoutines,
 // drive/FileUtils) needs: the system version, raw volume handles with their

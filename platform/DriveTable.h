@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The table that gives drive letters to block devices and disk images where
 // the system has no drive letters of its own (Linux).

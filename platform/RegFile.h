@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Windows .reg text file that holds the registry stand-in: reading it into
 // keys and values, and writing keys and values back as text. Portable: no

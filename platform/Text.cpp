@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Text.h"
 
 std::string_view TrimStart(std::string_view text, std::string_view blanks)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small text helpers shared by every layer: trimming with a given set of
 // blanks, ASCII case folding (bytes outside A-Z and a-z are never changed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checks of a loaded catalogue that need more than the catalogue itself.
 #include <string>

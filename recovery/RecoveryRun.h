@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The recovery run: reads a drive from sector 0 to its last sector, asks
 // signature detection about every sector, and copies the sectors from each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The run report: what became of every file start, and which sectors could
 // not be read or went to no file. One header line, then one tab-separated row

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the wizard and starts it. Arguments are
 # passed to the program (Qt's own options, such as -platform xcb).
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ASF (WMV, WMA): the Header object with its child objects, the Data object,
 // then index objects. The header's File Properties object gives the file's
 // size; the objects after the header must then add up to exactly it. A file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw DV (a .dv file of DIF frames): frames of a fixed size, 120000 bytes for
 // 525/60 and 144000 for 625/50 as the first frame's header block says. Each
 // frame is 10 or 12 DIF sequences of 12000 bytes, and each sequence begins

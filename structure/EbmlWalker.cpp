@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EBML files (Matroska, WebM): the EBML header element, then the Segment.
 // Inside the Segment the top-level elements (Info, Tracks, Cluster, Cues ...)
 // are walked one by one, and inside each Cluster its blocks. A Segment or

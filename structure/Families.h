@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The makers of each family's walker, listed in Structure.cpp's table.
 #include <memory>

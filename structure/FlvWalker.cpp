@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FLV: the file header, then tags (audio, video, script data), each followed
 // by a PreviousTagSize field that must repeat the tag's size. The chain has
 // no stated end: it ends where the next bytes are no tag. When the first tag

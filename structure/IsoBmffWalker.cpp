@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ISO base media files (MP4, MOV, 3GP, M4A, HEIC, CR3 ...): a chain of
 // top-level boxes, each with a 32-bit size or, when that size is 1, a 64-bit
 // one after the type. The file ends where the next top-level box is not a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG walker. A JPEG is SOI (FF D8), then marker segments, each FF xx with a
 // 16-bit length that counts itself; after each SOS header comes entropy-coded
 // data, which runs to the next marker other than a stuffed FF 00 or a restart

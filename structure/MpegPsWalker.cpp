@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG program stream walker (MPEG-1 system streams, MPEG-2 program streams,
 // DVD VOBs). The stream is a chain of start codes 00 00 01 xx, one directly
 // after the other:

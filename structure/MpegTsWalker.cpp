@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG transport stream walker: 188-byte packets, or 192-byte packets whose
 // first 4 bytes are an arrival time stamp (AVCHD .m2ts/.mts). A transport
 // stream has no end marker and no lengths: the file runs as long as a sync

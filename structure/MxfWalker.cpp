@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MXF: a chain of KLV triplets (16-byte key, BER length, value) from the
 // header partition through body partitions to the footer partition, usually
 // closed by a random index pack. Each partition pack states its own offset

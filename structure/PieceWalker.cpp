@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "structure/PieceWalker.h"
 
 TWalkResult TPieceWalker::Feed(const uint8_t* Data, size_t Size)

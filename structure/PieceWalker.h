@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The common engine of the walkers that read headers and skip payload by
 // length. The engine gathers the few header bytes a walker asks for in a small

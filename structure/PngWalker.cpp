@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG walker: the 8-byte signature, then chunks (32-bit length, 4-letter
 // type, data, CRC-32 of type and data) from IHDR up to IEND. Each chunk's CRC
 // is worked out as its bytes pass, so a chunk whose bytes were replaced is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RIFF (AVI, WAVE and the other RIFF forms): a RIFF header, then chunks that
 // each fit in their parent, lists entered down to a fixed depth. An AVI goes on
 // in "RIFF....AVIX" continuations (OpenDML) standing directly after it.

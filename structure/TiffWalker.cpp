@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF walker, also for the camera raw formats built on TIFF (CR2, NEF, ARW,
 // DNG, and ORF and RW2 with their own magic numbers). A TIFF is an 8-byte
 // header that names the byte order and points at the first image file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Container walkers: where a recovered file really ends, and whether it is
 // whole. A walker is fed the bytes of one open file in order, from its first

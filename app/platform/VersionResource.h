@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The version information a program file carries. On Linux: "key\0value\0" pairs
 // after a magic line, stored in a section of its own. Keys are the query

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DetectFileStart per sector with the delivered catalogue, every format
 // searched: on random sectors (the common case of a scan) and on sectors that
 // begin like each format's first line.

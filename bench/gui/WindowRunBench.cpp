@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // window_run_bench IMAGE OUT_DIR [SECTORS_PER_READ]
 //
 // Runs a recovery of IMAGE into OUT_DIR from the wizard window, as a user

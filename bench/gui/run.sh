@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compares a recovery run in the wizard window with the same run in
 # corvalen-cli, on a disk image made here, and reports the window's event
 # latency during the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of ReadSectors on a 1 GiB image in the page cache, in chunks of
 // 5000 sectors (the recovery run's default), against `cat IMAGE > /dev/null`
 // timed in the same iterations. The counter "ratio" is ReadSectors' throughput

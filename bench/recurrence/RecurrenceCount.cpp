@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // recurrence_count: loads a catalogue, prepares detection, and for each
 // file counts the 512-byte boundaries at which DetectFileStart reports a
 // file start. The boundary at offset 0 is the file's own start and is

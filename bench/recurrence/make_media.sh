@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes one file of each container the catalogue knows, from ffmpeg's test
 # sources, sized like real recordings (SD picture, 20 s), into folder $1.
 # Files already there are kept, so a second run costs nothing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the sample recordings (once) and counts where the catalogue's
 # signatures match inside them: with the formats searched by default, with
 # every format searched, one format at a time, and last the signatures that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds a realistic camera-card image for the whole-run benchmark: a FAT32
 # file system filled with real video files made by ffmpeg (AVI, MOV, MP4),
 # then formatted over, so the videos' data is left behind without any file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whole-run benchmark: corvalen-cli carving a formatted card image against
 # plain `cp IMAGE DEST` of the same image, both warm-cache, both writing to
 # the same file system. Prints the wall-time ratio, corvalen-cli's peak

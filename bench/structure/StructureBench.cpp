@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a container walker costs per sector: a real recording of each family
 // (a few MB, made by ffmpeg into a temporary folder on first use) is fed to a
 // new walker in 512-byte sectors, as a recovery run feeds an open file.

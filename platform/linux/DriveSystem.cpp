@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive access on Linux: letters from the drive table, volumes as read-only
 // file descriptors on block devices or image files, labels and serials from
 // libblkid, sizes from statvfs of the mount point or the device's length.

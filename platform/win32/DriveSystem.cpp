@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive access on Windows: thin calls of the Win32 volume and drive functions.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SameDevice.h"
 
 // On Windows a destination on the scanned volume carries its drive letter,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Draws the wizard's artwork with ImageMagick: the seven side pictures
 # (135 x 356 each, side by side in one strip), the Start and Stop glyphs and
 # the program's icon. The PNG files are committed; run this only to change them.

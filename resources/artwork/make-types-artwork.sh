@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Draws the file types page's artwork with ImageMagick: the three check-box
 # state images (unchecked, ticked, greyed tick) and the category picture, a
 # red-and-white life buoy, each 16 x 16. The PNG files are committed; run this

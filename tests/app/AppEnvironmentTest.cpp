@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's environment: version strings read back from the program
 // file, the desktop helpers, the web links and the help viewer.
 #include <QDesktopServices>

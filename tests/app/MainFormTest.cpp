@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wizard window: navigation and CheckState, the drive list, whole runs
 // driven from the Progress page on a drive without hardware, and the warning
 // about a catalogue naming walkers the program lacks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the wizard's tests share: a one-format catalogue, settings pointing
 // at a fresh folder, control look-up by object name, and answering the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of corvalen-cli that work without a terminal or a drive: the
 // option parser, the progress line and the sector-range source.
 #include <gtest/gtest.h>

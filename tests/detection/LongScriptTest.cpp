@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A signature script of hundreds of thousands of lines is prepared whole:
 // every line takes part in detection.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notes on a signature script: each line's verdict and what makes a test
 // skipped, never passing, or ending a sector's detection; and that each
 // verdict is what detection does with the line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About box: the version strings it shows, its links with their hover
 // underline, and how it closes.
 #include <QDesktopServices>

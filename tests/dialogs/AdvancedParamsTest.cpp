@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The advanced parameters dialog: what it shows of the settings, what OK
 // stores, that nothing else stores anything, and the folder chooser.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check-state tree's rules, driven by real mouse presses on the state
 // images and by the program setting states.
 #include <QSignalSpy>

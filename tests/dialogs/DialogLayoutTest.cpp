@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every text of the dialogs fits its place at the 11-pixel font: wrapped
 // labels are tall enough for their lines, and no label runs past its parent
 // or into a control beside it.

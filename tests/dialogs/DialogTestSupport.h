@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Driving modal dialogs from Qt Test: act on the next modal window of a type
 // once it is open, find controls by object name, and save pictures of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EditFormatProperties and its dialog: OK and Cancel paths, the order
 // field's parsing, the title's typing limit, line breaks, the script notes
 // and the structure combo.

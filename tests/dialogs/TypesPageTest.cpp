@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wizard's file types page: the tree built from the catalogue, ticks
 // copied into the formats, Add, Modify and Delete through the properties
 // dialog (the structure key among the fields it carries to the catalogue

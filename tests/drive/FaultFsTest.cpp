@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault injector the media tests rely on: its faults must be exactly the
 // ones asked for, and the image behind it must stay untouched.
 #include <gtest/gtest.h>

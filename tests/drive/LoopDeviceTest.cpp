@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive access on the real system: a FAT32 image made by mkfs.vfat, read as a
 // loop device found through sysfs, as an image file named in the drive-map
 // file, and as a path attached at run time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A drive system without hardware, for tests: volumes in memory (with a map
 // of bad sectors that cannot be read), volumes whose open, geometry request,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The delivered catalogue: every entry is well formed, and its signatures
 // find real recordings of two producers where they start, and nowhere inside
 // (transport streams: only where their walker claims the match).

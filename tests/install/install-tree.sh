@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the installed tree: `cmake --install` into a temporary prefix,
 # then the installed desktop entry, metainfo, manual pages and programs.
 #

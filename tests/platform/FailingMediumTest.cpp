@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a medium with bad sectors through the system's own drive access:
 // an image file served by the FUSE fault injector, and a read-only loop device
 // over that file. A buffered read of a block device fails a whole page for one

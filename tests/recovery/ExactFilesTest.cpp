@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The acceptance card: real files of every family, made at test time by two or
 // more independent producers (ffmpeg, GStreamer, mkvmerge, ImageMagick, cjpeg,
 // exiftool, sox), are written to a FAT32 card with junk between some of them,

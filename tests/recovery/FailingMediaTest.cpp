@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs through the system's drive access on a medium and a destination
 // that fail for real: a FUSE file system (corvalen-faultfs) fails chosen
 // sectors, pulls the medium mid-run, and makes writes fail once or for good.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walkers on small hand-made files that show one rule each: where a whole
 // file ends, and where a damaged one breaks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG and PNG walkers: claims inside segments and chunks, bytes replaced in
 // the middle, and hand-made damage.
 #include <gtest/gtest.h>

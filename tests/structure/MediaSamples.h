@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real files for the stream and image walkers' tests, made at test time by
 // the tools that write such files (ffmpeg, GStreamer, ImageMagick, cjpeg,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG transport and program stream walkers: claims on file starts detected
 // inside a stream, and hand-made damage.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream and image walkers on real files from several producers: whole
 // files end exactly at their size whatever follows them and however the
 // bytes are cut into pieces; files cut short, or whose rest was replaced by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walkers on real recordings made at test time by independent muxers
 // (ffmpeg, GStreamer, mkvmerge, sox): each file ends exactly where the muxer
 // stopped writing, whatever the piece size and whatever follows it; a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files that media tools make for the walker tests, made once per build and
 // shared by every test process: ctest runs each test in a process of its own,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF walker: hand-made files in both byte orders that show one rule each
 // (pointers forward and backward, loops, SubIFDs and Exif IFDs, offsets and
 // counts past 4 GiB), and claims inside real and hand-made files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Feeding a walker the way a run does, and the answers it gives on the way.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A mounted corvalen-faultfs (tests/fixtures/faultfs.cpp) for one test: a
 // medium whose chosen sectors fail with EIO and which can be pulled or shrunk
