@@ -165,10 +165,7 @@ void TRecoveryRun::Scan()
         if (n > total - currentSector_)
             n = static_cast<uint32_t>(total - currentSector_);
         if (source_.ReadSectors(DriveNumber, currentSector_, static_cast<uint16_t>(n), scanBuffer_.get())) {
-            lastGoodSector_ = currentSector_ + n - 1;
-            haveGoodSector_ = true;
-            failuresInARow_ = 0;
-            EndUnreadableStretch();
+            NoteReadable(currentSector_ + n - 1);
         } else {
             // One bad sector fails the whole read: the stretch is read again
             // sector by sector, so each good sector is read once more and
@@ -203,10 +200,7 @@ bool TRecoveryRun::ReadOneSector(uint64_t Sector, uint8_t* Buffer)
         if (attempt > 0 && ShouldStop())
             return false;
         if (source_.ReadSectors(DriveNumber, Sector, 1, Buffer)) {
-            lastGoodSector_ = Sector;
-            haveGoodSector_ = true;
-            failuresInARow_ = 0;
-            EndUnreadableStretch();
+            NoteReadable(Sector);
             return true;
         }
         ++readErrorCount_;
@@ -236,14 +230,34 @@ bool TRecoveryRun::MediumStillThere()
     return false;
 }
 
+namespace {
+
+// Adds the sector to the last range when it follows it, else starts a range.
+void AddToRanges(std::vector<TSectorRange>& Ranges, uint64_t Sector)
+{
+    if (!Ranges.empty() && Ranges.back().First + Ranges.back().Count == Sector)
+        ++Ranges.back().Count;
+    else
+        Ranges.push_back({Sector, 1});
+}
+
+} // namespace
+
+// Sectors up to LastSector were read: a stretch of unreadable ones before
+// them has ended, and the medium answered.
+void TRecoveryRun::NoteReadable(uint64_t LastSector)
+{
+    lastGoodSector_ = LastSector;
+    haveGoodSector_ = true;
+    failuresInARow_ = 0;
+    EndUnreadableStretch();
+}
+
 void TRecoveryRun::NoteUnreadable(uint64_t Sector)
 {
-    if (stretchOpen_ && unreadable_.back().First + unreadable_.back().Count == Sector) {
-        ++unreadable_.back().Count;
-        return;
-    }
-    EndUnreadableStretch();
-    unreadable_.push_back({Sector, 1});
+    if (!(stretchOpen_ && unreadable_.back().First + unreadable_.back().Count == Sector))
+        EndUnreadableStretch(); // names the stretch before, which this one does not continue
+    AddToRanges(unreadable_, Sector);
     stretchOpen_ = true;
 }
 
@@ -260,10 +274,7 @@ void TRecoveryRun::EndUnreadableStretch()
 
 void TRecoveryRun::NoteUnassigned(uint64_t Sector)
 {
-    if (!unassigned_.empty() && unassigned_.back().First + unassigned_.back().Count == Sector)
-        ++unassigned_.back().Count;
-    else
-        unassigned_.push_back({Sector, 1});
+    AddToRanges(unassigned_, Sector);
 }
 
 void TRecoveryRun::ProcessChunk(uint32_t Count)
@@ -305,20 +316,31 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
 // damaged where it was cut.
 void TRecoveryRun::EndOpenFileAtStart()
 {
-    if (!walker_) {
-        CloseOpenFile(files_[fileIndex_].Verdict);
-        return;
-    }
-    const TWalkResult r = walker_->Finish();
-    walker_.reset();
+    const bool followed = walker_ != nullptr;
+    const TWalkResult r = FinishWalker();
     if (r.State == TWalkState::Ended) {
-        CutOpenFile(r.Offset);
         CloseOpenFile(TFileVerdict::Complete);
         return;
     }
-    files_[fileIndex_].Verdict = TFileVerdict::Damaged;
-    files_[fileIndex_].DamagedAt = r.State == TWalkState::Broken ? r.Offset : fileBytes_;
-    CloseOpenFile(TFileVerdict::Damaged);
+    if (followed) {
+        files_[fileIndex_].Verdict = TFileVerdict::Damaged;
+        files_[fileIndex_].DamagedAt = r.State == TWalkState::Broken ? r.Offset : fileBytes_;
+    }
+    CloseOpenFile(files_[fileIndex_].Verdict);
+}
+
+// No more bytes come for the open file: its walker, if it still follows the
+// file, gives its last answer, and a structure complete by then cuts the
+// file at its end. Unknown when no walker follows the file.
+TWalkResult TRecoveryRun::FinishWalker()
+{
+    if (!walker_)
+        return {TWalkState::Unknown, 0};
+    const TWalkResult r = walker_->Finish();
+    walker_.reset();
+    if (r.State == TWalkState::Ended)
+        CutOpenFile(r.Offset);
+    return r;
 }
 
 bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
@@ -472,9 +494,9 @@ void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
 {
     FlushPending();
     output_.Close();
+    // A verdict set on the way (not saved, write failed, damaged) stands.
     TRecoveredFile& file = files_[fileIndex_];
-    if (file.Verdict != TFileVerdict::NotSaved && file.Verdict != TFileVerdict::WriteFailed &&
-        !(file.Verdict == TFileVerdict::Damaged && Verdict != TFileVerdict::Complete))
+    if (file.Verdict == TFileVerdict::NextStart)
         file.Verdict = Verdict;
     fileOpen_ = writing_ = false;
     walker_.reset();
@@ -527,21 +549,13 @@ TRecoveryOutcome TRecoveryRun::Ending()
     TRecoveryOutcome outcome = TRecoveryOutcome::Finished;
     try {
         if (fileOpen_) {
+            // Stopped, unless the medium ended (or went away) under the file;
+            // at the medium's end its structure may be complete.
             TFileVerdict verdict = TFileVerdict::Stopped;
-            if (currentSector_ >= driveGeometry_.TotalSectors && !mediumGone_) {
+            if (mediumGone_)
                 verdict = TFileVerdict::MediumEnd;
-                if (walker_) {
-                    const TWalkResult r = walker_->Finish();
-                    if (r.State == TWalkState::Ended) {
-                        CutOpenFile(r.Offset);
-                        verdict = TFileVerdict::Complete;
-                    } else if (r.State == TWalkState::Broken && files_[fileIndex_].Verdict != TFileVerdict::Damaged) {
-                        verdict = TFileVerdict::MediumEnd;
-                    }
-                }
-            } else if (mediumGone_) {
-                verdict = TFileVerdict::MediumEnd;
-            }
+            else if (currentSector_ >= driveGeometry_.TotalSectors)
+                verdict = FinishWalker().State == TWalkState::Ended ? TFileVerdict::Complete : TFileVerdict::MediumEnd;
             CloseOpenFile(verdict);
         }
     } catch (...) {

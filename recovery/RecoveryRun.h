@@ -176,12 +176,14 @@ private:
     void Scan();
     uint32_t ReadStretchSectorBySector(uint32_t Count);
     bool ReadOneSector(uint64_t Sector, uint8_t* Buffer);
+    void NoteReadable(uint64_t LastSector);
     void NoteUnreadable(uint64_t Sector);
     void EndUnreadableStretch();
     bool MediumStillThere();
     void ProcessChunk(uint32_t Count);
     bool ClaimedByOpenFile(const uint8_t* Sector);
     void EndOpenFileAtStart();
+    TWalkResult FinishWalker();
     void OpenNextOutput(const TDetectedFormat& Format);
     void AppendSector(const uint8_t* Sector);
     void CutOpenFile(uint64_t Size);

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,14 +124,7 @@ bool Shell(const std::string& line)
     return std::system(line.c_str()) == 0;
 }
 
-std::string Junk(size_t size, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
+std::string Junk(size_t size, uint32_t seed) { return RandomBytes(size, seed); }
 
 bool IsMjpeg(const std::string& name)
 {

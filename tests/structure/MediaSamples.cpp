@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 
 #include "RecordingCache.h"
 #include "support/TempDir.h"
@@ -115,14 +114,7 @@ std::string SampleBytes(const TMediaSample& s)
     return bytes;
 }
 
-std::string Junk(size_t size, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
+std::string Junk(size_t size, uint32_t seed) { return RandomBytes(size, seed); }
 
 TWalkRun WalkBytes(const std::string& family, const std::string& bytes, size_t piece)
 {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,4 +49,13 @@ std::string BinDir()
     if (!app.empty())
         app.pop_back();
     return app;
+}
+
+std::string RandomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (char& c : out)
+        c = static_cast<char>(gen() & 0xFF);
+    return out;
 }

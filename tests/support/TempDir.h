@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with everything
@@ -25,3 +27,5 @@ std::string ReadFileText(const std::string& path);
 bool WriteFileText(const std::string& path, const std::string& text);
 // Folder of the built programs (where the delivered catalogue lies).
 std::string BinDir();
+// `size` pseudo-random bytes, the same for the same seed (junk between files).
+std::string RandomBytes(size_t size, uint32_t seed);
