@@ -9,6 +9,7 @@
 #include "app/HelpViewer.h"
 #include "app/MainForm.h"
 #include "app/Utils.h"
+#include "catalogue/CatalogueFiles.h"
 #include "catalogue/DataStorage.h"
 #include "drive/IORoutines.h"
 #include "settings/Settings.h"
@@ -24,8 +25,13 @@ int main(int argc, char** argv)
     InitializeIORoutines();
     LoadSettings();
     DataStorage = std::make_unique<TDataStorage>();
-    const std::string catalogueFile = CatalogueFileName();
-    const TCatalogueLoad load = DataStorage->LoadFromIni(catalogueFile);
+    TCatalogueFiles catalogueFiles;
+    std::string catalogueWarning;
+    const TCatalogueLoad load = LoadCatalogue(*DataStorage, "Corvalen.ini", catalogueFiles, catalogueWarning);
+    // The user's own copy that could not be used is said at once; it is
+    // kept aside, not written over, when the file types are saved.
+    if (!catalogueWarning.empty())
+        QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(catalogueWarning));
     // A catalogue that is there but cannot be read (too large, no access) is
     // said at once; the program goes on with an empty one and never writes
     // over that file.
@@ -39,10 +45,10 @@ int main(int argc, char** argv)
     const int exitCode = application.exec();
 
     FinalizeIORoutines();
-    if (!DataStorage->SaveToIni(catalogueFile))
+    if (!SaveCatalogue(*DataStorage, catalogueFiles))
         QMessageBox::warning(nullptr, QStringLiteral("Error"),
                              QStringLiteral("The file types could not be saved to \"%1\". The file was left as it was.")
-                                 .arg(QString::fromLocal8Bit(catalogueFile.c_str())));
+                                 .arg(QString::fromLocal8Bit(catalogueFiles.SaveTo.c_str())));
     DataStorage.reset();
     if (!SaveSettings())
         qWarning("corvalen: the settings could not all be saved");

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "catalogue/CatalogueFiles.h"
 #include "catalogue/DataStorage.h"
 #include "cli/CliObserver.h"
 #include "cli/CliOptions.h"
@@ -189,8 +190,18 @@ int main(int argc, char** argv)
 
     std::string catalogue = opts.Catalogue;
     const bool defaultCatalogue = catalogue.empty();
-    if (defaultCatalogue)
-        catalogue = FindDataFile("corvalen.ini");
+    // The default catalogue is the one the wizard uses: the user's own copy
+    // when the installed one is read-only and the user has saved ticks. It
+    // is loaded below from the file chosen here, like a named one.
+    if (defaultCatalogue) {
+        TDataStorage chosen;
+        TCatalogueFiles files;
+        std::string warning;
+        LoadCatalogue(chosen, "Corvalen.ini", files, warning);
+        if (!warning.empty())
+            std::cerr << "corvalen-cli: warning: " << warning << "\n";
+        catalogue = files.Loaded;
+    }
     struct stat st {};
     if (::stat(catalogue.c_str(), &st) != 0)
         return Fail("cannot read the catalogue " + catalogue + ": " + std::strerror(errno) +

@@ -17,3 +17,9 @@ bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, 
 // permissions, or gets `newFileMode` when there was none.
 // false: nothing was replaced; the old file is as it was.
 bool ReplaceFileAtomically(const std::string& fileName, const std::string& text, unsigned newFileMode);
+
+// Whether ReplaceFileAtomically may replace the file for this user: its
+// folder takes new files, and the file, if it exists, is not read-only to
+// the user. A read-only file is taken as its owner's wish not to have it
+// changed, even in a folder that would allow the replacement.
+bool CanReplaceFile(const std::string& fileName);

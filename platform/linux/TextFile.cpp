@@ -86,3 +86,12 @@ bool ReplaceFileAtomically(const std::string& fileName, const std::string& text,
     }
     return true;
 }
+
+bool CanReplaceFile(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return false;
+    return ::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0;
+}

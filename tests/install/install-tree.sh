@@ -6,7 +6,7 @@
 #   install-tree.sh STEP BUILD_DIR SOURCE_DIR PREFIX VERSION GUI
 #
 # STEP is one of install, desktop, appstream, man, cli-help, cli-recovery,
-# cli-man-options.
+# cli-man-options, user-catalogue, gui-startup, deb.
 # GUI is "gui" when the wizard is built. A step whose tool is missing says so
 # and exits 77, which ctest shows as skipped.
 set -euo pipefail
@@ -23,6 +23,41 @@ need_tool() {
 }
 # Width and height of a PNG file, from its IHDR chunk.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'; }
+
+# Runs a command as the unprivileged user "nobody" when this is root (root
+# may write any file, so a read-only tree is read-only only to others).
+as_user() {
+  if [ "$(id -u)" = 0 ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+  else
+    "$@"
+  fi
+}
+# A copy of an installed tree at $2 that the user cannot write, with a
+# configuration folder of the user's own at $2/config.
+read_only_copy() {
+  local from=$1 to=$2
+  mkdir -p "$to/tree/share" "$to/config"
+  cp -a "$from/bin" "$to/tree/"
+  cp -a "$from/share/corvalen" "$to/tree/share/"
+  chmod -R a-w "$to/tree"
+  chmod 755 "$to"
+  chmod 777 "$to/config"
+}
+# Starts the installed wizard offscreen for a few seconds under strace and
+# checks it opened the installed catalogue and found the installed help.
+wizard_finds_data() {
+  local tree=$1 work=$2
+  need_tool strace strace
+  local log=$work/wizard-trace.txt
+  QT_QPA_PLATFORM=offscreen XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" \
+    timeout -s KILL 6 strace -f -qq -e trace=openat,newfstatat,stat,statx -o "$log" "$tree/bin/corvalen" \
+    >"$work/wizard-out.txt" 2>&1 || true
+  grep -qE "openat\(.*\"$tree/bin/\.\./share/corvalen/Corvalen\.ini\", O_RDONLY.*= [0-9]+$" "$log" ||
+    fail "the wizard in $tree did not open its installed catalogue ($(head -c 300 "$work/wizard-out.txt"))"
+  grep -qE "\"$tree/bin/\.\./share/corvalen/Corvalen\.help\".*= 0$" "$log" ||
+    fail "the wizard in $tree did not find its installed help"
+}
 
 programs=(corvalen-cli)
 [ "$gui" = gui ] && programs=(corvalen "${programs[@]}")
@@ -127,6 +162,55 @@ cli-man-options)
   extra=$(comm -13 <(echo "$help_opts") <(echo "$man_opts"))
   [ -z "$missing" ] || fail "corvalen-cli.1 does not describe: $(echo $missing)"
   [ -z "$extra" ] || fail "corvalen-cli.1 describes options --help does not have: $(echo $extra)"
+  ;;
+user-catalogue)
+  # Installed where the user cannot write: the user's own copy in
+  # $XDG_CONFIG_HOME/Corvalen is read first, by the command line too.
+  work=$(mktemp -d)
+  trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+  read_only_copy "$prefix" "$work"
+  run_list() { as_user env XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" HOME="$work" \
+    "$work/tree/bin/corvalen-cli" --list-formats; }
+  grep -q '^\[x\] AVI ' <<<"$(run_list)" || fail "the installed catalogue does not tick AVI"
+  mkdir -p "$work/config/Corvalen"
+  sed '/^\[AVI\]/,/^\[/ s/^Search=1/Search=0/' "$work/tree/share/corvalen/Corvalen.ini" >"$work/config/Corvalen/Corvalen.ini"
+  chmod -R a+rwX "$work/config"
+  grep -q '^\[ \] AVI ' <<<"$(run_list)" || fail "corvalen-cli did not read the user's own catalogue"
+  printf 'garbage\n' >"$work/config/Corvalen/Corvalen.ini"
+  out=$(run_list 2>&1)
+  grep -q 'warning: Your own copy of the file types could not be used' <<<"$out" ||
+    fail "a broken user catalogue is not reported: ${out:0:300}"
+  grep -q '^\[x\] AVI ' <<<"$out" || fail "with a broken user catalogue the installed one is not used"
+  ;;
+gui-startup)
+  [ "$gui" = gui ] || { echo "SKIPPED: the wizard is not built"; exit 77; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  wizard_finds_data "$prefix" "$work"
+  ;;
+deb)
+  need_tool dpkg-deb dpkg
+  need_tool dpkg-shlibdeps dpkg-dev
+  work=$(mktemp -d)
+  trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+  (cd "$build" && "${CPACK:-cpack}" -G DEB -B "$work/pkg" >"$work/cpack.txt" 2>&1) ||
+    { fail "cpack -G DEB failed: $(tail -5 "$work/cpack.txt")"; exit 1; }
+  deb=$(ls "$work"/pkg/corvalen_*.deb 2>/dev/null | head -1)
+  [ -n "$deb" ] || { fail "cpack made no corvalen_*.deb"; exit 1; }
+  dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6' || fail "the package's dependencies do not come from dpkg-shlibdeps"
+  dpkg-deb -x "$deb" "$work/root"
+  tree=$work/root/usr
+  for p in "${programs[@]}"; do
+    [ -x "$tree/bin/$p" ] || fail "the package has no /usr/bin/$p"
+  done
+  v=$("$tree/bin/corvalen-cli" --version | head -1)
+  [[ $v == *"$version"* ]] || fail "the packaged corvalen-cli --version says: $v"
+  head -c $((64 * 512)) /dev/urandom >"$work/card.img"
+  printf 'RIFF\x10\x00\x00\x00AVI LIST' | dd of="$work/card.img" bs=512 seek=5 conv=notrunc status=none
+  out=$(XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" "$tree/bin/corvalen-cli" "$work/card.img" \
+        --out "$work/out" --formats avi -q 2>&1) || fail "the packaged corvalen-cli could not recover: $out"
+  [ -f "$work/out/video1.avi" ] || fail "the packaged corvalen-cli recovered no video1.avi: $out"
+  [ "$gui" = gui ] && wizard_finds_data "$tree" "$work"
   ;;
 *)
   echo "unknown step $step" >&2
