@@ -63,7 +63,7 @@ void TAdvancedParamsForm::ButtonBrowseClick()
 
 void TAdvancedParamsForm::ButtonHelpClick()
 {
-    ShowHelpContents();
+    ShowHelpTopic(QStringLiteral("advanced.html"));
 }
 
 QString TAdvancedParamsForm::ChooseFolder(QWidget* parent, const QString& initial)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CheckStateTree.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -49,6 +50,19 @@ public:
 
     static int Reserved() { return TCheckStateTree::StateImageSize + StateImageGap; }
 
+protected:
+    // The check state is there for accessibility tools only: the style's
+    // check box is neither drawn nor sized, and never toggles by itself.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    }
+    bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override
+    {
+        return false;
+    }
+
 private:
     TCheckStateTree* tree_;
 };
@@ -96,7 +110,7 @@ void TCheckStateTree::SetState(QTreeWidgetItem* node, int state)
 {
     if (!node || State(node) == state)
         return;
-    node->setData(0, StateRole, state);
+    StoreState(node, state);
     Propagate(node);
 }
 
@@ -122,7 +136,7 @@ void TCheckStateTree::PropagateDown(QTreeWidgetItem* node, int state)
         const int old = State(child);
         if (old == state || old == stateIgnore_)
             continue;
-        child->setData(0, StateRole, state);
+        StoreState(child, state);
         PropagateDown(child, state);
     }
 }
@@ -149,8 +163,40 @@ void TCheckStateTree::PropagateUp(QTreeWidgetItem* node)
             state = StateUnchecked;
         else if (checked && !unchecked && !partly)
             state = StateChecked;
-        parent->setData(0, StateRole, state);
+        StoreState(parent, state);
     }
+}
+
+void TCheckStateTree::StoreState(QTreeWidgetItem* node, int state)
+{
+    node->setData(0, StateRole, state);
+    const bool boxed = ShowsStateImage(node);
+    node->setFlags(boxed ? node->flags() | Qt::ItemIsUserCheckable : node->flags() & ~Qt::ItemIsUserCheckable);
+    if (!boxed) {
+        node->setData(0, Qt::CheckStateRole, QVariant());
+        node->setData(0, Qt::AccessibleDescriptionRole, QVariant());
+        return;
+    }
+    node->setData(0, Qt::CheckStateRole,
+                  state == StateChecked ? Qt::Checked : state == StatePartly ? Qt::PartiallyChecked : Qt::Unchecked);
+    // Not every accessibility bridge tells a partly checked box from an
+    // unchecked one; the description says it in words.
+    node->setData(0, Qt::AccessibleDescriptionRole,
+                  state == StateChecked  ? QStringLiteral("checked")
+                  : state == StatePartly ? QStringLiteral("partly checked")
+                                         : QStringLiteral("not checked"));
+}
+
+void TCheckStateTree::keyPressEvent(QKeyEvent* event)
+{
+    QTreeWidgetItem* node = currentItem();
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && node && ShowsStateImage(node)) {
+        Toggle(node);
+        event->accept();
+        emit Click();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void TCheckStateTree::mousePressEvent(QMouseEvent* event)

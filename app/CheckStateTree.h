@@ -7,15 +7,18 @@
 // States: StateNone (-1) shows no box; 1 unchecked, 2 checked, 3 partly
 // checked show state images 1 to 3; the ignored state (StateIgnore, 0 unless
 // changed) shows no box and stops propagation. A left button press on a
-// node's state image toggles it (old + 1, or 1 past 2); the keyboard never
-// does. With StateRecursion on, a node becoming unchecked or checked, by the
+// node's state image toggles it (old + 1, or 1 past 2), and so does Space on
+// the current node; the arrow keys move as in any tree. Each node's state is
+// also given as its check state, so accessibility tools read it (the tree
+// draws its own images, never the style's check box). With StateRecursion on, a node becoming unchecked or checked, by the
 // toggle or by SetState, passes its state down to every child that differs
 // (not into ignored children, not below children that already had it) and
 // recomputes its ancestors up to the first ignored one: only unchecked (or
 // none) children give unchecked, only checked give checked, anything else,
 // including no counted child, partly checked. Changes made by propagation
 // propagate no further. Click() is raised after every left-button click in
-// the tree, once any toggle and its propagation are complete.
+// the tree and every toggle by Space, once any toggle and its propagation
+// are complete.
 #include <QPixmap>
 #include <QTreeWidget>
 #include <array>
@@ -56,6 +59,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class TStateImageDelegate;
@@ -63,6 +67,9 @@ private:
     void Propagate(QTreeWidgetItem* node);
     void PropagateDown(QTreeWidgetItem* node, int state);
     void PropagateUp(QTreeWidgetItem* node);
+    // Stores a node's state, and the check state that tells it to
+    // accessibility tools.
+    void StoreState(QTreeWidgetItem* node, int state);
     // The state image's node under a viewport point, or null.
     QTreeWidgetItem* StateImageAt(const QPoint& pos) const;
 

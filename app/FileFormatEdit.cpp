@@ -138,11 +138,7 @@ std::string TFormatPropForm::FromMemoText(const QString& memoText)
 void TFormatPropForm::Button1Click()
 {
     // Help on the signature scripts, which this dialog edits.
-    ShowHelpContents();
-    if (THelpViewer* viewer = RegisteredHelpViewer())
-        if (THelpWindow* window = viewer->Window())
-            window->Browser()->setSource(
-                QUrl(QStringLiteral("qrc:%1/scripts.html").arg(QString::fromLatin1(THelpViewer::BundleRoot))));
+    ShowHelpTopic(QStringLiteral("scripts.html"));
 }
 
 void TFormatPropForm::MemoRecoverySequenceChange()
@@ -172,6 +168,8 @@ bool EditFormatProperties(std::string& Category, std::string& Title, int32_t& Or
     for (QLineEdit* edit : {ui.EditCategory, ui.EditFileFormat, ui.EditFileExtension, ui.EditDescription, ui.EditPrefix})
         edit->setCursorPosition(0);
 
+    // Modal to its parent only, so the Help window stays usable.
+    form.setWindowModality(Qt::WindowModal);
     if (form.exec() != QDialog::Accepted)
         return false;
     Category = ui.EditCategory->text().toStdString();

@@ -17,6 +17,9 @@ THelpWindow::THelpWindow(const QString& contentsUrl) : contentsUrl_(contentsUrl)
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(QStringLiteral("Corvalen Help"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // An open Help window does not keep the program running once the main
+    // window has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
     auto* buttons = new QHBoxLayout;
     auto* contents = new QPushButton(QStringLiteral("&Contents"), this);
     auto* back = new QPushButton(QStringLiteral("< &Back"), this);
@@ -48,6 +51,11 @@ THelpViewer::~THelpViewer()
 
 void THelpViewer::ShowTableOfContents(const QString& helpFile)
 {
+    ShowTopic(helpFile, QStringLiteral("index.html"));
+}
+
+void THelpViewer::ShowTopic(const QString& helpFile, const QString& topic)
+{
     const QFileInfo info(helpFile);
     if (!info.isFile())
         return;
@@ -60,7 +68,10 @@ void THelpViewer::ShowTableOfContents(const QString& helpFile)
     }
     if (!window_)
         window_ = new THelpWindow(QStringLiteral("qrc:%1/index.html").arg(QString::fromLatin1(BundleRoot)));
-    window_->ShowContents();
+    if (topic == QLatin1String("index.html"))
+        window_->ShowContents();
+    else
+        window_->Browser()->setSource(QUrl(QStringLiteral("qrc:%1/%2").arg(QString::fromLatin1(BundleRoot), topic)));
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -103,4 +114,10 @@ void ShowHelpContents()
 {
     if (THelpViewer* viewer = RegisteredHelpViewer())
         viewer->ShowTableOfContents(ApplicationHelpFile);
+}
+
+void ShowHelpTopic(const QString& topic)
+{
+    if (THelpViewer* viewer = RegisteredHelpViewer())
+        viewer->ShowTopic(ApplicationHelpFile, topic);
 }

@@ -32,6 +32,8 @@ public:
     // Opens the bundle at `helpFile` and shows its table of contents. Nothing
     // happens when there is no file at that path or it is not a help bundle.
     void ShowTableOfContents(const QString& helpFile);
+    // The same, at the page `topic` of the bundle ("pages.html#start").
+    void ShowTopic(const QString& helpFile, const QString& topic);
     // Closes the help windows this viewer opened and releases the bundle.
     void Close();
     THelpWindow* Window() const { return window_; }
@@ -49,6 +51,8 @@ void RegisterHelpViewer(std::unique_ptr<THelpViewer> viewer);
 THelpViewer* RegisteredHelpViewer();
 // Exit: the viewer closes its windows and is released.
 void ShutDownHelpViewer();
-// The request of every Help button: the table of contents of
+// The request of a Help button: the table of contents of
 // ApplicationHelpFile. Does nothing without a registered viewer.
 void ShowHelpContents();
+// The request of a Help button of a page or dialog: its own topic.
+void ShowHelpTopic(const QString& topic);

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTimer>
+#include <iterator>
 
 #include "app/About.h"
 #include "app/BuildSettings.h"
@@ -276,7 +277,14 @@ void TMainForm::EscapePressed()
 
 void TMainForm::ButtonHelpClick()
 {
-    ShowHelpContents();
+    // The topic of the page the wizard is on.
+    static const char* const Topics[] = {"pages.html#start", "pages.html#types", "pages.html#progress",
+                                         "pages.html#finish"};
+    const int page = ui->PageControlMain->currentIndex();
+    if (page >= 0 && page < static_cast<int>(std::size(Topics)))
+        ShowHelpTopic(QString::fromLatin1(Topics[page]));
+    else
+        ShowHelpContents();
 }
 
 void TMainForm::ButtonAboutClick()
@@ -284,6 +292,8 @@ void TMainForm::ButtonAboutClick()
     // During a run the box's modal loop runs inside the run's message
     // processing, so the run waits until the box is closed.
     TAboutForm box(this);
+    // Modal to the wizard only, so the Help window stays usable.
+    box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
 

@@ -152,6 +152,8 @@ void TMainForm::StartButtonAdvParamsClick()
 {
     {
         TAdvancedParamsForm form(this);
+        // Modal to the wizard only, so the Help window stays usable.
+        form.setWindowModality(Qt::WindowModal);
         form.exec();
     }
     // Whatever the result, the pages show the settings as they are now.

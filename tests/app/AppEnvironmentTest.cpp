@@ -11,6 +11,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <QTimer>
+
 #include "WizardTestSupport.h"
 #include "app/HelpViewer.h"
 #include "app/MainForm.h"
@@ -43,6 +45,8 @@ private slots:
     void fileTypeIconFallsBackToTheGenericIcon();
     void helpShowsTheTableOfContents();
     void helpWithoutItsFileDoesNothing();
+    void helpFromADialogOpensItsTopicAndStaysUsable();
+    void closingTheMainWindowEndsTheProgramWithHelpOpen();
 
 private:
     UrlCatcher catcher_;
@@ -184,6 +188,10 @@ void AppEnvironmentTest::helpShowsTheTableOfContents()
     QTest::mouseClick(Control<QPushButton>(&form, "ButtonHelp"), Qt::LeftButton);
     THelpWindow* window = RegisteredHelpViewer()->Window();
     QVERIFY(window && window->isVisible());
+    // The wizard's Help opens the topic of the page it is on.
+    QCOMPARE(window->Browser()->source().fileName(), QStringLiteral("pages.html"));
+    QCOMPARE(window->Browser()->source().fragment(), QStringLiteral("start"));
+    window->ShowContents();
     const QString contents = window->Browser()->toPlainText();
     for (const char* topic : {"Recovering files from a memory card", "The wizard's pages", "Advanced parameters",
                               "Signature scripts", "Disk images", "When a drive is not ready"})
@@ -222,6 +230,63 @@ void AppEnvironmentTest::helpWithoutItsFileDoesNothing()
     ShowHelpContents();
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }));
+}
+
+void AppEnvironmentTest::helpFromADialogOpensItsTopicAndStaysUsable()
+{
+    RegisterHelpViewer(std::make_unique<THelpViewer>());
+    ApplicationHelpFile = QString::fromLatin1(HelpFileName);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QString topic, afterContents;
+    bool dialogSeen = false;
+    // Runs inside the dialog's own event loop, while it is open.
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        dialogSeen = true;
+        QTest::mouseClick(Control<QPushButton>(dialog, "ButtonHelp"), Qt::LeftButton);
+        if (THelpWindow* window = RegisteredHelpViewer()->Window()) {
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            topic = window->Browser()->source().fileName();
+            // A click in the Help window reaches it although the dialog
+            // is still open. It goes in as the window system's input does,
+            // which a window blocked by a modal dialog never gets.
+            const auto buttons = window->findChildren<QPushButton*>();
+            for (QPushButton* button : buttons)
+                if (button->text() == QStringLiteral("&Contents"))
+                    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                                      button->mapTo(window, button->rect().center()));
+            afterContents = window->Browser()->source().fileName();
+        }
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    QTest::mouseClick(Control<QPushButton>(&form, "StartButtonAdvParams"), Qt::LeftButton);
+    QVERIFY(dialogSeen);
+    QCOMPARE(topic, QStringLiteral("advanced.html"));
+    QCOMPARE(afterContents, QStringLiteral("index.html"));
+}
+
+void AppEnvironmentTest::closingTheMainWindowEndsTheProgramWithHelpOpen()
+{
+    RegisterHelpViewer(std::make_unique<THelpViewer>());
+    ApplicationHelpFile = QString::fromLatin1(HelpFileName);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(Control<QPushButton>(&form, "ButtonHelp"), Qt::LeftButton);
+    QVERIFY(RegisteredHelpViewer()->Window() && RegisteredHelpViewer()->Window()->isVisible());
+    // The program's own event loop: it must end by itself once the main
+    // window is closed; 1 means it was still running after five seconds.
+    QApplication::setQuitOnLastWindowClosed(true);
+    QTimer::singleShot(0, &form, [&] { form.close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(AppEnvironmentTest)

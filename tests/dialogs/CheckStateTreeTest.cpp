@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check-state tree's rules, driven by real mouse presses on the state
 // images and by the program setting states.
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -167,16 +168,66 @@ private slots:
         QVERIFY(f.nodes["a3"]->isExpanded());
     }
 
-    void KeyboardNeverToggles()
+    void SpaceTogglesTheCurrentNodeAndArrowsMove()
     {
         Fixture f;
         QVERIFY(QTest::qWaitForWindowExposed(&f.tree));
+        QStringList seen;
+        connect(&f.tree, &TCheckStateTree::Click, this, [&] { seen << f.States(); });
         f.tree.setFocus();
-        f.tree.setCurrentItem(f.nodes["a1"]);
-        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Plus, Qt::Key_Minus})
+        f.tree.setCurrentItem(f.nodes["A"]);
+        QTest::keyClick(&f.tree, Qt::Key_Down);
+        QCOMPARE(f.tree.currentItem(), f.nodes["a1"]);
+        // Other keys a tree knows leave the state alone.
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Plus, Qt::Key_Minus})
             QTest::keyClick(&f.tree, key);
         QCOMPARE(TCheckStateTree::State(f.nodes["a1"]), 1);
-        QCOMPARE(TCheckStateTree::State(f.nodes["A"]), 1);
+        QVERIFY(seen.isEmpty());
+        QTest::keyClick(&f.tree, Qt::Key_Space);
+        QCOMPARE(seen, QStringList{"A:3 a1:2 a2:-1 a3:1 x:1 y:1 B:2 b1:2 b2:0 z:1"});
+        // A node without a box is not toggled, and raises nothing.
+        QTest::keyClick(&f.tree, Qt::Key_Down);
+        QCOMPARE(f.tree.currentItem(), f.nodes["a2"]);
+        QTest::keyClick(&f.tree, Qt::Key_Space);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(TCheckStateTree::State(f.nodes["a2"]), TCheckStateTree::StateNone);
+        // Space again on a toggled node toggles back, parents following.
+        f.tree.setCurrentItem(f.nodes["a1"]);
+        QTest::keyClick(&f.tree, Qt::Key_Space);
+        QCOMPARE(seen.last(), Initial);
+    }
+
+    void AccessibilityToolsReadTheStates()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.tree));
+        f.ClickBox(QStringLiteral("x"));
+        QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&f.tree);
+        QVERIFY(tree);
+        // Each row's cell as an accessibility tool sees it, by its name.
+        QMap<QString, QAccessible::State> cells;
+        QMap<QString, QString> descriptions;
+        for (int i = 0; i < tree->childCount(); ++i)
+            if (QAccessibleInterface* cell = tree->child(i)) {
+                cells[cell->text(QAccessible::Name)] = cell->state();
+                descriptions[cell->text(QAccessible::Name)] = cell->text(QAccessible::Description);
+            }
+        struct Expected {
+            const char* name;
+            bool checkable, checked, partly;
+        };
+        for (const Expected& e : {Expected{"A", true, false, true}, Expected{"a1", true, false, false},
+                                  Expected{"a2", false, false, false}, Expected{"a3", true, false, true},
+                                  Expected{"x", true, true, false}, Expected{"b1", true, true, false},
+                                  Expected{"b2", false, false, false}}) {
+            QVERIFY2(cells.contains(QLatin1String(e.name)), e.name);
+            const QAccessible::State s = cells[QLatin1String(e.name)];
+            QVERIFY2(bool(s.checkable) == e.checkable, e.name);
+            QVERIFY2(bool(s.checked) == e.checked, e.name);
+            const QString description = descriptions[QLatin1String(e.name)];
+            QVERIFY2((description == QLatin1String("partly checked")) == e.partly, e.name);
+            QVERIFY2(description.isEmpty() != e.checkable, e.name);
+        }
     }
 };
 
