@@ -34,24 +34,29 @@ struct Line {
 // effect: skipped tests vanish, and nothing after an Abort is kept since it is
 // never reached.
 //
-// To avoid walking every line for every sector, each line that compares
-// anything is given a key: one of its compares, at one of a few offsets shared
-// by many lines. For a sector whose byte at the key's offset differs from the
-// key's value, the line fails before it can have any effect, so it can be left
-// out. `keyMasks` holds, per key offset and byte value, the bit set of lines
-// still in play; lines without a key are always in play. The lines in play are
-// then run in order, so the outcome is that of running every line.
+// To avoid walking every line for every sector, a few offsets that many
+// lines compare are made keys. A line with a compare at a key offset that
+// the sector's byte there fails breaks before it can have any effect (every
+// compare it keeps comes before its Abort, if any), so it can be left out.
+// `keyMasks` holds, per key offset and byte value, the bit set of lines that
+// such a byte leaves in play: those that do not compare that offset and those
+// whose compares there all accept the byte. The lines in play are the and of
+// the sector's key rows; they are then run in order, so the outcome is that
+// of running every line.
 struct Compiled {
     std::vector<Op> ops;
     std::vector<Line> lines;
     std::vector<TDetectedFormat> formats;
-    size_t words = 0;                  // 64-bit words of one line bit set
+    size_t words = 0;                  // 64-bit words of one line bit set, a multiple of BlockWords
     std::vector<uint32_t> keyOffsets;  // at most MaxKeyOffsets
     std::vector<uint64_t> keyMasks;    // [key offset][byte value][word]
-    std::vector<uint64_t> alwaysMask;  // [word]
+    std::vector<uint64_t> allLines;    // [word]: every line
 };
 
 constexpr size_t MaxKeyOffsets = 8;
+// Words of the line set handled together; the set is padded with words of
+// no line to a multiple of it.
+constexpr size_t BlockWords = 4;
 
 Compiled g_compiled;
 
@@ -77,14 +82,15 @@ void CompileLine(const std::vector<std::string_view>& tests, std::vector<Op>& op
 
 void BuildKeys(Compiled& c)
 {
-    c.words = (c.lines.size() + 63) / 64;
-    c.alwaysMask.assign(c.words, 0);
+    c.words = ((c.lines.size() + 63) / 64 + BlockWords - 1) / BlockWords * BlockWords;
+    c.allLines.assign(c.words, 0);
+    for (size_t l = 0; l < c.lines.size(); ++l)
+        c.allLines[l / 64] |= uint64_t{1} << (l % 64);
 
     // Key offsets, chosen greedily: each next one is the offset compared by
-    // the most lines that no earlier key offset covers. Few keys mean few
-    // lookups per sector.
-    std::vector<std::set<uint32_t>> offsetsOf;
-    offsetsOf.resize(c.lines.size());
+    // the most lines that no earlier key offset covers, until every line that
+    // compares anything is covered. Few keys mean few lookups per sector.
+    std::vector<std::set<uint32_t>> offsetsOf(c.lines.size());
     for (size_t l = 0; l < c.lines.size(); ++l)
         for (uint32_t i = 0; i < c.lines[l].opCount; ++i)
             if (const Op& op = c.ops[c.lines[l].firstOp + i]; op.kind == Op::Compare)
@@ -105,31 +111,26 @@ void BuildKeys(Compiled& c)
             if (offsetsOf[l].count(best->first))
                 covered[l] = true;
     }
-    c.keyMasks.assign(c.keyOffsets.size() * 256 * c.words, 0);
 
+    c.keyMasks.assign(c.keyOffsets.size() * 256 * c.words, 0);
+    for (size_t k = 0; k < c.keyOffsets.size(); ++k)
+        for (size_t v = 0; v < 256; ++v)
+            std::copy_n(c.allLines.data(), c.words, c.keyMasks.data() + (k * 256 + v) * c.words);
     for (size_t l = 0; l < c.lines.size(); ++l) {
         const Line& line = c.lines[l];
         const uint64_t bit = uint64_t{1} << (l % 64);
-        const size_t word = l / 64;
-        // The line's compare at the best-ranked key offset, if any.
-        size_t bestKey = c.keyOffsets.size();
-        uint8_t value = 0;
         for (uint32_t i = 0; i < line.opCount; ++i) {
             const Op& op = c.ops[line.firstOp + i];
             if (op.kind != Op::Compare)
                 continue;
-            for (size_t k = 0; k < bestKey; ++k) {
-                if (c.keyOffsets[k] == op.offset) {
-                    bestKey = k;
-                    value = op.value;
-                    break;
-                }
+            for (size_t k = 0; k < c.keyOffsets.size(); ++k) {
+                if (c.keyOffsets[k] != op.offset)
+                    continue;
+                for (size_t v = 0; v < 256; ++v)
+                    if (v != op.value)
+                        c.keyMasks[(k * 256 + v) * c.words + l / 64] &= ~bit;
             }
         }
-        if (bestKey == c.keyOffsets.size())
-            c.alwaysMask[word] |= bit;
-        else
-            c.keyMasks[(bestKey * 256 + value) * c.words + word] |= bit;
     }
 }
 
@@ -175,26 +176,41 @@ bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Pr
 const TDetectedFormat* DetectFileStartFormat(const uint8_t* Sector, uint32_t SectorSize)
 {
     const Compiled& c = g_compiled;
-    const size_t keys = c.keyOffsets.size();
-    for (size_t w = 0; w < c.words; ++w) {
-        uint64_t inPlay = c.alwaysMask[w];
-        for (size_t k = 0; k < keys; ++k) {
+    // The line set is handled in blocks of BlockWords words: each key byte is
+    // read once and its row of masks and-ed in a block at a time, in steps
+    // the compiler turns into a few vector instructions.
+    for (size_t b = 0; b < c.words; b += BlockWords) {
+        uint64_t inPlay[BlockWords];
+        std::copy_n(c.allLines.data() + b, BlockWords, inPlay);
+        for (size_t k = 0; k < c.keyOffsets.size(); ++k) {
+            // A key offset past the sector filters nothing here; the lines
+            // that compare it fail when they are run.
             const uint32_t offset = c.keyOffsets[k];
-            if (offset < SectorSize)
-                inPlay |= c.keyMasks[(k * 256 + Sector[offset]) * c.words + w];
+            if (offset >= SectorSize)
+                continue;
+            const uint64_t* row = c.keyMasks.data() + (k * 256 + Sector[offset]) * c.words + b;
+            for (size_t w = 0; w < BlockWords; ++w)
+                inPlay[w] &= row[w];
         }
-        for (; inPlay != 0; inPlay &= inPlay - 1) {
-            const Line& line = c.lines[w * 64 + static_cast<size_t>(std::countr_zero(inPlay))];
-            const Op* op = c.ops.data() + line.firstOp;
-            const Op* const end = op + line.opCount;
-            for (; op != end; ++op) {
-                if (op->kind == Op::Abort)
-                    return nullptr;
-                if (op->offset >= SectorSize || Sector[op->offset] != op->value)
-                    break;
-            }
-            if (op == end && line.canMatch) {
-                return &c.formats[line.format];
+        // Most sectors leave no line in play at all.
+        uint64_t any = 0;
+        for (size_t w = 0; w < BlockWords; ++w)
+            any |= inPlay[w];
+        if (any == 0)
+            continue;
+        for (size_t w = 0; w < BlockWords; ++w) {
+            for (uint64_t bits = inPlay[w]; bits != 0; bits &= bits - 1) {
+                const Line& line = c.lines[(b + w) * 64 + static_cast<size_t>(std::countr_zero(bits))];
+                const Op* op = c.ops.data() + line.firstOp;
+                const Op* const end = op + line.opCount;
+                for (; op != end; ++op) {
+                    if (op->kind == Op::Abort)
+                        return nullptr;
+                    if (op->offset >= SectorSize || Sector[op->offset] != op->value)
+                        break;
+                }
+                if (op == end && line.canMatch)
+                    return &c.formats[line.format];
             }
         }
     }
