@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -138,7 +139,12 @@ void TMainForm::LoadArtwork()
         ImageList1.push_back(strip.isNull() ? QPixmap() : strip.copy(i * w, 0, w, h));
     ui->ProgressButtonStart->setIcon(QIcon(QStringLiteral(":/glyphs/start.png")));
     ui->ProgressButtonStop->setIcon(QIcon(QStringLiteral(":/glyphs/stop.png")));
-    setWindowIcon(QIcon(QStringLiteral(":/artwork/corvalen.png")));
+    // The program's icon, also for every window without one of its own: the
+    // Help window, the dialogs and message boxes.
+    const QIcon icon(QStringLiteral(":/artwork/corvalen.png"));
+    setWindowIcon(icon);
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(icon);
     ui->TypesTreeView->SetStateImages(TypesStateImages());
     ImageListIcons.assign(1, QIcon(TypesCategoryPicture()));
 }

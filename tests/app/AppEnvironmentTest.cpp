@@ -188,6 +188,9 @@ void AppEnvironmentTest::helpShowsTheTableOfContents()
     QTest::mouseClick(Control<QPushButton>(&form, "ButtonHelp"), Qt::LeftButton);
     THelpWindow* window = RegisteredHelpViewer()->Window();
     QVERIFY(window && window->isVisible());
+    // The Help window carries the program's icon.
+    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(window->windowIcon().pixmap(32).toImage(), form.windowIcon().pixmap(32).toImage());
     // The wizard's Help opens the topic of the page it is on.
     QCOMPARE(window->Browser()->source().fileName(), QStringLiteral("pages.html"));
     QCOMPARE(window->Browser()->source().fragment(), QStringLiteral("start"));
