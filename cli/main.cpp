@@ -68,9 +68,8 @@ const char* const Usage =
     "  -r, --retries N       repeated attempts after a failed read, for this run\n"
     "      --from SECTOR     start the scan at this sector of SOURCE (default 0)\n"
     "      --to SECTOR       end the scan before this sector (exclusive; default\n"
-    "                        the end of SOURCE). With --from or --to, the sector\n"
-    "                        numbers in the log and the run report count from\n"
-    "                        the --from sector: add it for the sector of SOURCE\n"
+    "                        the end of SOURCE). Sector numbers in the log and\n"
+    "                        the run report are those of SOURCE\n"
     "  -q, --quiet           no progress display\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's version\n"
@@ -295,17 +294,14 @@ int main(int argc, char** argv)
     run.DriveNumber = drive;
     run.DriveLetter = DriveLetterOf(drive);
     run.SourcePath = sourcePath;
+    run.SectorNumberBase = first;
 
     const TRecoveryOutcome outcome = run.StartRecovery();
     std::string summary = std::to_string(run.FilesWritten()) + " file(s) recovered (" + VerdictCounts(run) + "), " +
                           std::to_string(run.ReadErrorCount()) + " read error(s)" +
                           (run.ReportFileName().empty() ? std::string() : "; report: " + run.ReportFileName());
-    if (opts.HaveFrom || opts.HaveTo) {
+    if (opts.HaveFrom || opts.HaveTo)
         summary += "; scanned sectors " + std::to_string(first) + " to " + std::to_string(end - 1) + " of " + source;
-        if (first > 0)
-            summary += " (sector numbers in the log and the report count from " + std::to_string(first) +
-                       ": add it for the sector of " + source + ")";
-    }
     switch (outcome) {
     case TRecoveryOutcome::Finished:
         std::cerr << summary << "; files in " << RecoveryTargetFolder << "\n";

@@ -268,7 +268,8 @@ void TRecoveryRun::EndUnreadableStretch()
         return;
     stretchOpen_ = false;
     const TSectorRange& r = unreadable_.back();
-    observer_.LogLine("Unreadable sectors: " + std::to_string(r.First) + " to " + std::to_string(r.First + r.Count - 1) +
+    observer_.LogLine("Unreadable sectors: " + std::to_string(SectorNumberBase + r.First) + " to " +
+                      std::to_string(SectorNumberBase + r.First + r.Count - 1) +
                       " (" + std::to_string(r.Count) + ")");
 }
 

@@ -142,6 +142,11 @@ public:
     // on that device (not merely on the same file system as an image) is
     // refused like one on the same drive letter.
     std::string SourcePath;
+    // Added to every sector number the run tells (its log lines and run
+    // report), for a source that is part of a larger medium: a scan from
+    // sector N of it gives N here, so the numbers are those of the medium.
+    // The run's own counts (CurrentSector, Files, the ranges) stay relative.
+    uint64_t SectorNumberBase = 0;
 
     // The state of the current or last run; a window shows these directly.
     bool Running() const { return running_; }

@@ -25,16 +25,17 @@ std::string RunReportName(int N)
 std::string RunReportText(const TRecoveryRun& Run)
 {
     const uint64_t bytesPerSector = Run.DriveGeometry().BytesPerSector;
+    const uint64_t base = Run.SectorNumberBase;
     std::string text = "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\n";
     for (const TRecoveredFile& f : Run.Files()) {
-        text += "file\t" + Field(f.Name) + "\t" + Field(f.Title) + "\t" + std::to_string(f.FirstSector) + "\t" +
+        text += "file\t" + Field(f.Name) + "\t" + Field(f.Title) + "\t" + std::to_string(base + f.FirstSector) + "\t" +
                 std::to_string(f.SectorCount) + "\t" + std::to_string(f.BytesWritten) + "\t" + VerdictName(f.Verdict) +
                 "\t" + (f.Verdict == TFileVerdict::Damaged ? std::to_string(f.DamagedAt) : std::string()) + "\t" +
                 Field(f.Why) + "\n";
     }
     auto ranges = [&](const char* kind, const std::vector<TSectorRange>& list) {
         for (const TSectorRange& r : list)
-            text += std::string(kind) + "\t\t\t" + std::to_string(r.First) + "\t" + std::to_string(r.Count) + "\t" +
+            text += std::string(kind) + "\t\t\t" + std::to_string(base + r.First) + "\t" + std::to_string(r.Count) + "\t" +
                     std::to_string(r.Count * bytesPerSector) + "\t\t\t\n";
     };
     ranges("unreadable", Run.UnreadableSectors());

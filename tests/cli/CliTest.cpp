@@ -332,9 +332,11 @@ TEST(Cli, AStoppedRunGoesOnWithFrom)
     const Result second = RunCli(dir, {dir.File("card.img"), "-c", dir.File("c.ini"), "-q", "--sectors", "7",
                                        "--from", std::to_string(from), "--out=" + out});
     ASSERT_EQ(second.code, 0) << second.err;
-    EXPECT_NE(second.err.find("sector numbers in the log and the report count from " + std::to_string(from)),
-              std::string::npos)
-        << second.err;
+    // Its report gives the sectors of the image, not of the stretch scanned:
+    // the first file starts at the --from sector.
+    const std::string report = ReadFileText(out + "/Corvalen report (2).tsv");
+    const std::string row = "file\tclip" + std::to_string(kept + 1) + ".bin\tClip\t" + std::to_string(from) + "\t";
+    EXPECT_NE(report.find(row), std::string::npos) << report.substr(0, 300);
     // The second run's first file is the one cut short, whole, under the next free number.
     EXPECT_NE(second.out.find("Recovering file: clip" + std::to_string(kept + 1) + ".bin...\n"), std::string::npos)
         << second.out;

@@ -44,19 +44,30 @@ read_only_copy() {
   chmod 755 "$to"
   chmod 777 "$to/config"
 }
-# Starts the installed wizard offscreen for a few seconds under strace and
-# checks it opened the installed catalogue and found the installed help.
+# Starts the installed wizard offscreen under strace and checks it opens the
+# installed catalogue and finds the installed help; it is stopped as soon as
+# both are seen (or after a minute, on a slow machine).
 wizard_finds_data() {
   local tree=$1 work=$2
   need_tool strace strace
   local log=$work/wizard-trace.txt
+  local catalogue="openat\\(.*\"$tree/bin/\\.\\./share/corvalen/Corvalen\\.ini\", O_RDONLY.*= [0-9]+$"
+  local help="\"$tree/bin/\\.\\./share/corvalen/Corvalen\\.help\".*= 0$"
+  : >"$log"
   QT_QPA_PLATFORM=offscreen XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" \
-    timeout -s KILL 6 strace -f -qq -e trace=openat,newfstatat,stat,statx -o "$log" "$tree/bin/corvalen" \
-    >"$work/wizard-out.txt" 2>&1 || true
-  grep -qE "openat\(.*\"$tree/bin/\.\./share/corvalen/Corvalen\.ini\", O_RDONLY.*= [0-9]+$" "$log" ||
+    strace -f -qq -e trace=openat,newfstatat,stat,statx -o "$log" "$tree/bin/corvalen" >"$work/wizard-out.txt" 2>&1 &
+  local pid=$! i
+  for ((i = 0; i < 600; ++i)); do
+    grep -qE "$catalogue" "$log" && grep -qE "$help" "$log" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  pkill -KILL -P $pid 2>/dev/null || true
+  kill -KILL $pid 2>/dev/null || true
+  wait $pid 2>/dev/null || true
+  grep -qE "$catalogue" "$log" ||
     fail "the wizard in $tree did not open its installed catalogue ($(head -c 300 "$work/wizard-out.txt"))"
-  grep -qE "\"$tree/bin/\.\./share/corvalen/Corvalen\.help\".*= 0$" "$log" ||
-    fail "the wizard in $tree did not find its installed help"
+  grep -qE "$help" "$log" || fail "the wizard in $tree did not find its installed help"
 }
 
 programs=(corvalen-cli)
@@ -70,7 +81,7 @@ install)
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
     [ -f "$prefix/share/man/man1/$p.1.gz" ] || fail "share/man/man1/$p.1.gz is not installed"
     # An installed program must not load anything from the build tree.
-    if command -v readelf >/dev/null && readelf -d "$prefix/bin/$p" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+    if command -v readelf >/dev/null && readelf -d "$prefix/bin/$p" | grep -E 'R(UN)?PATH' | grep -F "$build" >/dev/null; then
       fail "bin/$p keeps a run path into the build folder"
     fi
   done
@@ -128,7 +139,7 @@ man)
     page=$prefix/share/man/man1/$p.1.gz
     out=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff fails on $p.1"
     [ -z "$out" ] || fail "groff warns on $p.1: $out"
-    zcat "$page" | grep -q "^\.TH .* \"Corvalen $version\"" || fail "$p.1 does not name version $version"
+    zcat "$page" | grep "^\.TH .* \"Corvalen $version\"" >/dev/null || fail "$p.1 does not name version $version"
     # What lintian runs: man's own check of the rendered page.
     if command -v man >/dev/null; then
       out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || fail "man fails on $p.1"
@@ -197,7 +208,8 @@ deb)
     { fail "cpack -G DEB failed: $(tail -5 "$work/cpack.txt")"; exit 1; }
   deb=$(ls "$work"/pkg/corvalen_*.deb 2>/dev/null | head -1)
   [ -n "$deb" ] || { fail "cpack made no corvalen_*.deb"; exit 1; }
-  dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6' || fail "the package's dependencies do not come from dpkg-shlibdeps"
+  info=$(dpkg-deb -I "$deb")
+  grep -q '^ Depends: .*libc6' <<<"$info" || fail "the package's dependencies do not come from dpkg-shlibdeps"
   dpkg-deb -x "$deb" "$work/root"
   tree=$work/root/usr
   for p in "${programs[@]}"; do
