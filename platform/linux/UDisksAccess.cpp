@@ -68,9 +68,9 @@ TDriveFailure CallFailure(const std::string& path, int result, const TBusError& 
     if (e.Is("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"))
         return Denied(path, "the password dialog was dismissed. Choose the drive again to be asked again.");
     if (e.Is("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"))
-        return Denied(path, "no password dialog could be shown (no polkit authentication agent runs in this "
-                            "session). Start Corvalen from a desktop session, or corvalen-cli from a terminal, "
-                            "to be asked for the password.");
+        return Denied(path, "no password dialog could be shown (no polkit authentication agent answered for "
+                            "this program). Start Corvalen from a desktop session, or corvalen-cli from a "
+                            "terminal, to be asked for the password.");
     if (e.Is("org.freedesktop.UDisks2.Error.NotAuthorized"))
         return Denied(path, "the system's policy does not allow this user to read the device (" +
                                 std::string(e.error.message ? e.error.message : "not authorized") + ").");
