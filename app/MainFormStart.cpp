@@ -28,6 +28,9 @@ QString StatusText(const TViewDriveParams& params)
     // send the user looking for a card that is there.
     if (params.NotReadyReason.Kind == TDriveFailureKind::AccessDenied)
         return params.NotReadyReason.CanAuthorize ? QStringLiteral("Needs authorization") : QStringLiteral("No access");
+    // A device unplugged or an image file removed since it got its letter.
+    if (params.NotReadyReason.Kind == TDriveFailureKind::NotFound)
+        return QStringLiteral("Not found");
     return QStringLiteral("No media");
 }
 

@@ -407,16 +407,21 @@ public:
             return Fail(TDriveFailureKind::NotFound, "No drive " + rootPath);
         TDriveDescription d;
         d.Path = entry->Path;
-        struct stat st {};
-        d.Image = ::stat(entry->Path.c_str(), &st) == 0 && !S_ISBLK(st.st_mode);
+        bool listed = false;
         for (const TBlockDevice& device : devices_) {
             if (device.Path == entry->Path) {
+                listed = true;
                 d.Vendor = device.Vendor;
                 d.Model = device.Model;
                 d.ListedSize = device.Size;
             }
         }
-        if (d.Image)
+        // Anything but a block device is an image file, also one removed
+        // since it got its letter (a path outside /dev).
+        struct stat st {};
+        const bool exists = ::stat(entry->Path.c_str(), &st) == 0;
+        d.Image = !listed && (exists ? !S_ISBLK(st.st_mode) : entry->Path.rfind("/dev/", 0) != 0);
+        if (d.Image && exists)
             d.ListedSize = static_cast<uint64_t>(st.st_size);
         description = std::move(d);
         return true;

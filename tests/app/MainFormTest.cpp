@@ -541,6 +541,15 @@ void MainFormTest::addImageGivesItALetterForTheSessionOrForGood()
         const QByteArray mapText = map.open(QIODevice::ReadOnly) ? map.readAll() : QByteArray();
         const QByteArray line = QStringLiteral("%1: %2\n").arg(QLatin1Char(letter)).arg(canonical).toUtf8();
         QCOMPARE(mapText.contains(line), c.mapLine);
+
+        // The image removed while it has its letter: the row says so, and
+        // the drive cannot be started.
+        const QString caption = row->text(0);
+        QVERIFY(QFile::remove(path));
+        Click(&form, "StartButtonRescan");
+        const QList<QTreeWidgetItem*> rows = list->findItems(caption, Qt::MatchExactly, 0);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.front()->text(4), QStringLiteral("Not found"));
     }
     if (hadMap) {
         QFile restore(mapFile);
