@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QStyle>
 
 #include <filesystem>
 
@@ -166,16 +167,22 @@ void TMainForm::FillDrivesList()
 void TMainForm::SizeDriveColumns()
 {
     QTreeWidget* list = ui->StartListViewDrives;
-    // Each column as wide as its header and its widest cell, with room
-    // between neighbours, never narrower than the window's first layout.
-    const int least[] = {90, 70, 100, 70, 70};
-    const int gap = list->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    // Each column as wide as its header and its widest cell, with the
+    // margins a cell draws on both sides and a little room between
+    // neighbours. What is left of the list's width goes to the last column.
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 4;
+    int total = 0;
     for (int c = 0; c < list->columnCount(); ++c) {
         int width = list->header()->sectionSizeHint(c);
         for (int row = 0; row < list->topLevelItemCount(); ++row)
-            width = std::max(width, list->fontMetrics().horizontalAdvance(list->topLevelItem(row)->text(c)) + gap);
-        list->header()->resizeSection(c, std::max(width, c < 5 ? least[c] : 0));
+            width = std::max(width, list->fontMetrics().horizontalAdvance(list->topLevelItem(row)->text(c)) + margin);
+        list->header()->resizeSection(c, width);
+        total += width;
     }
+    const int last = list->columnCount() - 1;
+    const int spare = list->viewport()->width() - total;
+    if (last >= 0 && spare > 0)
+        list->header()->resizeSection(last, list->header()->sectionSize(last) + spare);
 }
 
 void TMainForm::TabSheetStartShow()

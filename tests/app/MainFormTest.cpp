@@ -795,9 +795,10 @@ void MainFormTest::layoutFitsAtElevenPixels()
     e.Serial = 0x9C3E12F0;
     e.TotalBytes = 31914983424;
     fake_->AddDisk('F', RiffDisk(64, {}), 512).TotalBytes = 512110190592;
+    // A card this user may not read yet: its advice is the longest text of the page.
     FakeVolume& locked = fake_->AddDisk('G', {}, 512, DriveTypeRemovable);
     locked.OpenFails = true;
-    locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1"};
+    locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1", true};
     scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
     TMainForm form;
     form.show();
