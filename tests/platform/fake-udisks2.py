@@ -67,8 +67,8 @@ class Block(dbus.service.Object):
 
 class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.UDisks2.Manager", in_signature="a{sv}a{sv}", out_signature="ao")
-    def ResolveDevice(self, devspec, options):
-        log("ResolveDevice %s" % devspec.get("path", ""))
+    def ResolveDevice(self, device, options):
+        log("ResolveDevice %s" % device.get("path", ""))
         if answer == "grant-by-name":
             raise dbus.exceptions.DBusException("no such method", name="org.freedesktop.DBus.Error.UnknownMethod")
         return [dbus.ObjectPath("/org/freedesktop/UDisks2/block_devices/fake")]
