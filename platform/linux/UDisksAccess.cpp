@@ -87,36 +87,20 @@ TDriveFailure CallFailure(const std::string& path, int result, const TBusError& 
 }
 
 // polkit's text agent on this process's terminal for as long as it lives, as a
-// fallback: a desktop agent, where there is one, still answers first.
+// fallback: a desktop agent, where there is one, still answers first. It is
+// registered for the terminal's login session, as systemctl does, because
+// polkit hands an agent of the session the questions udisks2 asks about this
+// program's bus connection; where there is no such session, for this
+// process. It asks on the terminal itself (/dev/tty); its own notes go to
+// /dev/null.
 class TTerminalAgent {
 public:
     TTerminalAgent()
     {
         if (!::isatty(STDIN_FILENO))
             return;
-        int notify[2];
-        if (::pipe2(notify, O_CLOEXEC) != 0)
-            return;
-        // The agent closes its end of the pipe once it is registered.
-        const std::string pid = std::to_string(::getpid());
-        std::vector<std::string> args = {"pkttyagent", "--notify-fd", "3", "--fallback", "--process", pid};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, notify[1], 3);
-        const int spawned = ::posix_spawnp(&pid_, "pkttyagent", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(notify[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-        } else {
-            pollfd wait{notify[0], POLLIN, 0};
-            ::poll(&wait, 1, 5000);
-        }
-        ::close(notify[0]);
+        if (!Start({}))
+            Start({"--process", std::to_string(::getpid())});
     }
     ~TTerminalAgent()
     {
@@ -131,6 +115,46 @@ public:
     TTerminalAgent& operator=(const TTerminalAgent&) = delete;
 
 private:
+    // true: the agent runs and is registered (it closes its end of the pipe
+    // once it is; one that could not register has ended by then).
+    bool Start(const std::vector<std::string>& subject)
+    {
+        int notify[2];
+        if (::pipe2(notify, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> args = {"pkttyagent", "--notify-fd", "3", "--fallback"};
+        args.insert(args.end(), subject.begin(), subject.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, notify[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawnp(&pid, "pkttyagent", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(notify[1]);
+        if (spawned != 0) {
+            ::close(notify[0]);
+            return false;
+        }
+        pollfd wait{notify[0], POLLIN, 0};
+        ::poll(&wait, 1, 5000);
+        ::close(notify[0]);
+        // Registered, or still trying after five seconds: it stays. Ended: it could not.
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 20 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            ::usleep(10000);
+        if (ended == pid)
+            return false;
+        pid_ = pid;
+        return true;
+    }
+
     pid_t pid_ = -1;
 };
 
