@@ -60,6 +60,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
 {
     InitArtwork();
     ui->setupUi(this);
+    // Probing the chosen drive while the pages change must never bring up a
+    // password dialog: access is asked for only when Start is pressed.
+    accessRequestsBefore_ = AccessRequestsAllowed();
+    SetAccessRequestsAllowed(false);
     progressObserver_ = std::make_unique<TProgressPageObserver>(*this);
     run_ = std::make_unique<TRecoveryRun>(*progressObserver_);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -84,7 +88,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    SetAccessRequestsAllowed(accessRequestsBefore_);
+}
 
 TMainForm::TState TMainForm::State() const
 {
@@ -163,6 +170,7 @@ void TMainForm::ConnectHandlers()
 
     connect(ui->StartButtonRescan, &QPushButton::clicked, this, &TMainForm::StartButtonRescanClick);
     connect(ui->StartButtonAdvParams, &QPushButton::clicked, this, &TMainForm::StartButtonAdvParamsClick);
+    connect(ui->StartButtonAddImage, &QPushButton::clicked, this, &TMainForm::StartButtonAddImageClick);
     ui->StartListViewDrives->viewport()->installEventFilter(this);
     // Moving through the list with the keyboard chooses the drive too, so the
     // highlighted drive is always the one that will be scanned.
@@ -235,11 +243,17 @@ void TMainForm::CheckState()
 
     if (state_.DriveLetter != '?' && state_.DriveLetter != 0) {
         const bool ready = GetDriveGeometry(state_.DriveNumber, state_.DriveGeometry);
-        if (!ready)
+        // A drive the system can open after the user's consent keeps Start:
+        // pressing it asks for the consent.
+        const bool needsAuthorization = !ready && DriveSystem().LastFailure().Kind == TDriveFailureKind::AccessDenied &&
+                                        DriveSystem().LastFailure().CanAuthorize;
+        if (!ready && !needsAuthorization)
             ui->ProgressButtonStart->setEnabled(false);
-        ui->ProgressLabelDestinationFolder->setText(QStringLiteral("%1:\\ (%2)")
-                                                        .arg(QLatin1Char(state_.DriveLetter))
-                                                        .arg(ready ? QStringLiteral("Ready") : QStringLiteral("Not ready")));
+        ui->ProgressLabelDestinationFolder->setText(
+            QStringLiteral("%1:\\ (%2)")
+                .arg(QLatin1Char(state_.DriveLetter))
+                .arg(ready ? QStringLiteral("Ready")
+                           : needsAuthorization ? QStringLiteral("Needs authorization") : QStringLiteral("Not ready")));
     }
 
     // Files actually written, how they ended, and whether the run failed.

@@ -61,6 +61,10 @@ public:
     // What to tell the user about a drive that is not ready; empty when the
     // reason needs no explanation beyond the status column.
     static QString NotReadyAdvice(const TViewDriveParams& params);
+    // Gives a disk image a drive letter for this session (and, when the user
+    // says so, a line in the drive-map file), lists it and chooses it. The
+    // Add Image button's work once the file is picked.
+    void AddImage(const QString& path);
 
     // The seven side pictures; picture 2 is the one shown.
     static constexpr int SidePictureCount = 7;
@@ -94,7 +98,10 @@ private:
     void StartListViewDrivesClick();
     void StartButtonRescanClick();
     void StartButtonAdvParamsClick();
+    void StartButtonAddImageClick();
     void ShowDriveAdvice();
+    // The width of each column of the drive list: its header and contents.
+    void SizeDriveColumns();
 
     // Types page.
     void TypesCheckBoxShowAdvancedClick();
@@ -111,6 +118,9 @@ private:
     // Progress page.
     void ProgressButtonStartClick();
     void ProgressButtonStopClick();
+    // Before a run on a drive this user may not read yet: asks the system for
+    // access (a password dialog). false: refused; the log says why.
+    bool AuthorizeChosenDrive();
 
     // Finish page.
     void FinishButtonExploreClick();
@@ -133,4 +143,6 @@ private:
     bool stopClicked_ = false;
     // The window was closed during a run: it closes when the run returns.
     bool closeAfterRun_ = false;
+    // Whether opens could ask for access before the window came.
+    bool accessRequestsBefore_ = true;
 };

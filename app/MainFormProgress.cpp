@@ -135,8 +135,41 @@ void TMainForm::StartRecovery()
     run.StartRecovery();
 }
 
+bool TMainForm::AuthorizeChosenDrive()
+{
+    TDriveGeometry geometry;
+    if (GetDriveGeometry(state_.DriveNumber, geometry))
+        return true;
+    const TDriveFailure failure = DriveSystem().LastFailure();
+    if (failure.Kind != TDriveFailureKind::AccessDenied || !failure.CanAuthorize)
+        return true; // nothing to ask for: the run tells what it meets
+    const QString drive = QStringLiteral("%1:").arg(QLatin1Char(state_.DriveLetter));
+    ui->ProgressMemoLog->appendPlainText(
+        QStringLiteral("Asking the system for read access to drive %1 (it may ask for an administrator's password)...")
+            .arg(drive));
+    ui->ProgressButtonStart->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool granted = false;
+    {
+        AccessRequestScope allow;
+        granted = GetDriveGeometry(state_.DriveNumber, geometry);
+    }
+    QApplication::restoreOverrideCursor();
+    if (granted) {
+        ui->ProgressMemoLog->appendPlainText(QStringLiteral("Read access to drive %1 granted.").arg(drive));
+        return true;
+    }
+    ui->ProgressMemoLog->appendPlainText(QStringLiteral("No read access to drive %1: %2")
+                                             .arg(drive, QString::fromStdString(DriveSystem().LastFailure().Text)));
+    return false;
+}
+
 void TMainForm::ProgressButtonStartClick()
 {
+    if (!AuthorizeChosenDrive()) {
+        CheckState();
+        return;
+    }
     StartRecovery();
     CheckState();
     if (closeAfterRun_)

@@ -2,11 +2,20 @@
 // The Start page: the drive list, the choice of the drive, the destination
 // folder view.
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLocale>
+#include <QMessageBox>
+#include <QStyle>
+
+#include <filesystem>
 
 #include "app/AdvancedParams.h"
 #include "app/MainForm.h"
+#include "drive/IORoutines.h"
 #include "platform/DriveTable.h"
+#include "platform/TextFile.h"
 #include "settings/Settings.h"
 #include "ui_MainForm.h"
 
@@ -19,8 +28,45 @@ QString StatusText(const TViewDriveParams& params)
     // A drive this user may not read has a medium: saying "No media" would
     // send the user looking for a card that is there.
     if (params.NotReadyReason.Kind == TDriveFailureKind::AccessDenied)
-        return QStringLiteral("No access");
+        return params.NotReadyReason.CanAuthorize ? QStringLiteral("Needs authorization") : QStringLiteral("No access");
+    // A device unplugged or an image file removed since it got its letter.
+    if (params.NotReadyReason.Kind == TDriveFailureKind::NotFound)
+        return QStringLiteral("Not found");
     return QStringLiteral("No media");
+}
+
+// What the row's tooltip says: the device or image behind the letter.
+QString DriveToolTip(const TViewDriveParams& params)
+{
+    const TDriveDescription& d = params.Description;
+    if (d.Path.empty())
+        return {};
+    if (d.Image)
+        return QStringLiteral("Image file %1").arg(QString::fromStdString(d.Path));
+    const QString name = QString::fromStdString(d.Vendor + (d.Vendor.empty() || d.Model.empty() ? "" : " ") + d.Model);
+    return name.isEmpty() ? QString::fromStdString(d.Path)
+                          : QStringLiteral("%1 (%2)").arg(QString::fromStdString(d.Path), name);
+}
+
+// Adds "E: path" to the drive-map file, keeping what it holds. Empty when
+// done, else why not.
+QString AddDriveMapLine(char letter, const std::string& path)
+{
+    const std::string mapFile = DriveMapFilePath();
+    if (mapFile.empty())
+        return QStringLiteral("there is no configuration folder");
+    std::string text;
+    bool exists = false;
+    if (!ReadTextFile(mapFile, text, exists, 1 << 20))
+        return QStringLiteral("%1 cannot be read").arg(QString::fromStdString(mapFile));
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += FormatDriveMap({TDriveMapEntry{letter, path}});
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(mapFile).parent_path(), ec);
+    if (!ReplaceFileAtomically(mapFile, text, 0644))
+        return QStringLiteral("%1 cannot be written").arg(QString::fromStdString(mapFile));
+    return {};
 }
 
 } // namespace
@@ -43,10 +89,15 @@ QString TMainForm::NotReadyAdvice(const TViewDriveParams& params)
     const QString mapFile = QString::fromStdString(DriveMapFilePath());
     switch (params.NotReadyReason.Kind) {
     case TDriveFailureKind::AccessDenied:
-        return QStringLiteral("Corvalen may not read drive %1%2. Reading a card or disk sector by sector needs the "
-                              "right to read disks: start Corvalen with that right (for example as administrator), "
-                              "or make an image of the card with a disk-imaging tool and add the image to the "
-                              "drive-map file %3, then click Rescan.")
+        if (params.NotReadyReason.CanAuthorize)
+            return QStringLiteral("Corvalen may not read drive %1%2 yet. Two ways in: authorize through the system "
+                                  "(choose the drive and press Start: the system asks for an administrator's "
+                                  "password), or scan an image of the card made with a disk-imaging tool (Add "
+                                  "Image..., or a line in the drive-map file %3).")
+                .arg(drive, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why), mapFile);
+        return QStringLiteral("Corvalen may not read drive %1%2. Two ways in: start Corvalen with the right to read "
+                              "disks (for example as administrator), or scan an image of the card made with a "
+                              "disk-imaging tool (Add Image..., or a line in the drive-map file %3).")
             .arg(drive, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why), mapFile);
     case TDriveFailureKind::NotFound:
         return QStringLiteral("Drive %1 cannot be found%2. If it comes from the drive-map file %3, check its line "
@@ -88,19 +139,50 @@ void TMainForm::FillDrivesList()
         TViewDriveParams params;
         GetViewDriveParams(static_cast<char>('A' + bit), params);
         QString caption(QLatin1Char(static_cast<char>('A' + bit)));
-        if (!params.VolumeLabel.empty())
+        QString typeName = QString::fromStdString(params.TypeName);
+        // An image shows its file name, so that it can be told from a card.
+        if (params.Description.Image) {
+            caption += QStringLiteral(" (%1)").arg(QFileInfo(QString::fromStdString(params.Description.Path)).fileName());
+            typeName = QStringLiteral("Image");
+        } else if (!params.VolumeLabel.empty()) {
             caption += QStringLiteral(" (%1)").arg(QString::fromStdString(params.VolumeLabel));
+        }
         auto* item = new QTreeWidgetItem(
-            QStringList{caption, QString::fromStdString(params.TypeName), FormatDriveSize(params.TotalSize),
+            QStringList{caption, typeName, FormatDriveSize(params.TotalSize),
                         QStringLiteral("%1").arg(params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper(),
                         StatusText(params)});
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        const QString where = DriveToolTip(params);
+        for (int c = 0; c < 4; ++c)
+            item->setToolTip(c, where);
         const QString advice = NotReadyAdvice(params);
-        if (!advice.isEmpty())
-            item->setToolTip(4, advice);
+        item->setToolTip(4, advice.isEmpty() ? where
+                                             : where.isEmpty() ? advice : where + QStringLiteral("\n\n") + advice);
         list->addTopLevelItem(item);
         drives_.push_back(std::move(params));
     }
+    SizeDriveColumns();
+}
+
+void TMainForm::SizeDriveColumns()
+{
+    QTreeWidget* list = ui->StartListViewDrives;
+    // Each column as wide as its header and its widest cell, with the
+    // margins a cell draws on both sides and a little room between
+    // neighbours. What is left of the list's width goes to the last column.
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 4;
+    int total = 0;
+    for (int c = 0; c < list->columnCount(); ++c) {
+        int width = list->header()->sectionSizeHint(c);
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            width = std::max(width, list->fontMetrics().horizontalAdvance(list->topLevelItem(row)->text(c)) + margin);
+        list->header()->resizeSection(c, width);
+        total += width;
+    }
+    const int last = list->columnCount() - 1;
+    const int spare = list->viewport()->width() - total;
+    if (last >= 0 && spare > 0)
+        list->header()->resizeSection(last, list->header()->sectionSize(last) + spare);
 }
 
 void TMainForm::TabSheetStartShow()
@@ -146,6 +228,60 @@ void TMainForm::ShowDriveAdvice()
 void TMainForm::StartButtonRescanClick()
 {
     FillDrivesList();
+}
+
+void TMainForm::StartButtonAddImageClick()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Add Disk Image"), QString(),
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso *.dmg *.ima);;All files (*)"));
+    if (!path.isEmpty())
+        AddImage(path);
+}
+
+void TMainForm::AddImage(const QString& path)
+{
+    const uint8_t drive = AttachDrivePath(path.toStdString());
+    if (drive == 0) {
+        QMessageBox::warning(this, QStringLiteral("Add Image"),
+                             QStringLiteral("%1 cannot be scanned as a drive: %2.")
+                                 .arg(path, QString::fromStdString(DriveSystem().LastFailure().Text)));
+        return;
+    }
+    const char letter = DriveLetterOf(drive);
+    const QString name = QFileInfo(path).fileName();
+    // The path as the table holds it (absolute, links resolved); an image the
+    // drive-map file names already needs no new line.
+    std::string mapped;
+    bool fromMap = false;
+    for (const TDriveEntry& entry : CurrentDriveTable()) {
+        if (entry.Letter == letter) {
+            mapped = entry.Path;
+            fromMap = entry.Origin == TDriveOrigin::DriveMap;
+        }
+    }
+    if (!fromMap && !mapped.empty() &&
+        QMessageBox::question(this, QStringLiteral("Add Image"),
+                              QStringLiteral("%1 is drive %2: until Corvalen closes. Keep it as drive %2: next time "
+                                             "too? (This adds a line to the drive-map file %3.)")
+                                  .arg(name, QString(QLatin1Char(letter)), QString::fromStdString(DriveMapFilePath())),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        const QString why = AddDriveMapLine(letter, mapped);
+        if (!why.isEmpty())
+            QMessageBox::warning(this, QStringLiteral("Add Image"),
+                                 QStringLiteral("%1 stays drive %2: for this session only: %3.")
+                                     .arg(name, QString(QLatin1Char(letter)), why));
+    }
+    FillDrivesList();
+    QTreeWidget* list = ui->StartListViewDrives;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        if (list->topLevelItem(row)->text(0).startsWith(QLatin1Char(letter))) {
+            fillingDrives_ = true;
+            list->setCurrentItem(list->topLevelItem(row));
+            fillingDrives_ = false;
+        }
+    }
+    StartListViewDrivesClick();
 }
 
 void TMainForm::StartButtonAdvParamsClick()

@@ -267,7 +267,8 @@ int main(int argc, char** argv)
     if (!GetDriveGeometry(drive, geometry)) {
         const TDriveFailure failure = DriveSystem().LastFailure();
         std::string why = failure.Text.empty() ? "it cannot be opened" : failure.Text;
-        if (failure.Kind == TDriveFailureKind::AccessDenied)
+        // A refusal of udisks2 already says what went wrong and what to do.
+        if (failure.Kind == TDriveFailureKind::AccessDenied && failure.Text.find("udisks2") == std::string::npos)
             why += ". Reading a device needs an administrator's consent: run as root, or image it first "
                    "(for example with dd or ddrescue) and scan the image";
         return Fail("cannot read " + source + ": " + why);

@@ -47,10 +47,13 @@ void GetViewDriveParams(char letter, TViewDriveParams& params)
 
     params.Letter = letter;
     params.TypeName = GetDriveTypeName(driveType);
+    system.DescribeDrive(root, params.Description);
     if (!IsDriveReady(letter)) {
         params.NotReadyReason = system.LastFailure();
         if (params.NotReadyReason.Kind == TDriveFailureKind::None)
             params.NotReadyReason.Kind = TDriveFailureKind::Other;
+        if (params.NotReadyReason.Kind == TDriveFailureKind::AccessDenied)
+            params.TotalSize = static_cast<int64_t>(params.Description.ListedSize);
         return;
     }
 

@@ -20,6 +20,10 @@ struct TViewDriveParams {
     bool Ready = false;       // the drive has a medium this user can read
     // Why the drive is not ready (for example AccessDenied); Kind None when ready.
     TDriveFailure NotReadyReason;
+    // The device or image behind the letter, where the system can tell. A
+    // drive this user may not read still shows the size the system lists
+    // for it (TotalSize), so that the card can be recognised.
+    TDriveDescription Description;
 };
 
 // Fills `params` for the drive with that letter ('A'..'Z').

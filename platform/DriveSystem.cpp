@@ -3,6 +3,17 @@
 
 namespace {
 IDriveSystem* Installed = nullptr;
+bool RequestsAllowed = true;
+} // namespace
+
+void SetAccessRequestsAllowed(bool allowed)
+{
+    RequestsAllowed = allowed;
+}
+
+bool AccessRequestsAllowed()
+{
+    return RequestsAllowed;
 }
 
 IDriveSystem& DriveSystem()

@@ -79,6 +79,39 @@ enum class TDriveFailureKind {
 struct TDriveFailure {
     TDriveFailureKind Kind = TDriveFailureKind::None;
     std::string Text; // the system's message, with the device or file named
+    // AccessDenied that the system can lift with the user's consent (on
+    // Linux: udisks2 hands out a read-only descriptor once polkit has an
+    // administrator's password). An open asks for it only while access
+    // requests are allowed (SetAccessRequestsAllowed).
+    bool CanAuthorize = false;
+};
+
+// Whether opening a drive this user may not read may ask the system for
+// access, which can show a password dialog and wait for the user. Allowed
+// unless switched off: corvalen-cli asks when it opens the drive; the wizard
+// switches it off and allows it only while the user starts a run.
+void SetAccessRequestsAllowed(bool allowed);
+bool AccessRequestsAllowed();
+
+// Allows access requests while it lives; the previous state comes back.
+class AccessRequestScope {
+public:
+    AccessRequestScope() : previous_(AccessRequestsAllowed()) { SetAccessRequestsAllowed(true); }
+    ~AccessRequestScope() { SetAccessRequestsAllowed(previous_); }
+    AccessRequestScope(const AccessRequestScope&) = delete;
+    AccessRequestScope& operator=(const AccessRequestScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// What is behind a drive letter, for the user to tell drives apart.
+struct TDriveDescription {
+    std::string Path;       // the device or image file
+    std::string Vendor;     // as the device reports them; empty for an image file
+    std::string Model;
+    uint64_t ListedSize = 0; // bytes, as the system lists the device without opening it; 0: not known
+    bool Image = false;      // an image file rather than a device
 };
 
 // What the last Read call (on any handle) met, so that a caller can tell a
@@ -251,6 +284,15 @@ public:
     {
         (void)path;
         return 0;
+    }
+
+    // What is behind the drive of a root path such as "E:\", found without
+    // opening the medium. false: the system cannot tell; `description` untouched.
+    virtual bool DescribeDrive(const std::string& rootPath, TDriveDescription& description)
+    {
+        (void)rootPath;
+        (void)description;
+        return false;
     }
 };
 

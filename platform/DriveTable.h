@@ -31,6 +31,8 @@ struct TBlockDevice {
     bool Floppy = false;
     bool Partition = false;
     uint64_t Size = 0;       // bytes; 0 when no medium
+    std::string Vendor{};    // as the device reports them (sysfs), blanks trimmed; may be empty
+    std::string Model{};
 };
 
 // A path with a letter given by the user (map file) or attached at run time.

@@ -8,6 +8,7 @@
 #include "detection/FileDetection.h"
 #include "recovery/RunReport.h"
 #include "platform/AppPath.h"
+#include "platform/DriveSystem.h"
 #include "platform/Text.h"
 #include "platform/SameDevice.h"
 #include "settings/Settings.h"
@@ -115,6 +116,18 @@ bool TRecoveryRun::SetUp()
     output_.Close();
     fatalError_ = false;
     observer_.LogLine(std::string("Recovery started. Current disk ") + DriveLetter + ":\\");
+    if (!SourcePath.empty()) {
+        // Which device or image the letter stands for, so that the log tells.
+        std::string what = SourcePath;
+        TDriveDescription description;
+        if (DriveSystem().DescribeDrive(std::string(1, DriveLetter) + ":\\", description)) {
+            const std::string name = description.Vendor + (description.Vendor.empty() || description.Model.empty() ? "" : " ") +
+                                     description.Model;
+            if (!name.empty())
+                what += " (" + name + ")";
+        }
+        observer_.LogLine(std::string("Drive ") + DriveLetter + ": is " + what);
+    }
 
     // The destination is checked before anything is created: a folder made
     // on the scanned drive would change the medium being rescued.

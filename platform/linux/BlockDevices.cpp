@@ -19,6 +19,8 @@ std::string ReadAttribute(const fs::path& file)
     std::getline(in, line);
     while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
         line.pop_back();
+    // SCSI vendor and model strings are padded with blanks on both sides.
+    line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
     return line;
 }
 
@@ -64,6 +66,8 @@ std::vector<TBlockDevice> ListBlockDevices(const std::string& classBlockDir, con
         device.Size = std::strtoull(ReadAttribute(dir / "size").c_str(), nullptr, 10) * 512;
 
         const std::string scsiType = ReadAttribute(diskDir / "device" / "type");
+        device.Vendor = ReadAttribute(diskDir / "device" / "vendor");
+        device.Model = ReadAttribute(diskDir / "device" / "model");
         const bool removable = ReadAttribute(diskDir / "removable") == "1" || scsiType == "SD";
         const bool optical = StartsWith(diskName, "sr") || scsiType == "5";
         device.Floppy = StartsWith(diskName, "fd");

@@ -9,6 +9,13 @@
 // with O_DIRECT (plain pread where the file system refuses O_DIRECT), and only
 // the sectors that fail that way count as failed. Lengths are measured afresh
 // on every query; the length at open is kept only to tell that a medium shrank.
+//
+// A device this user may not open is read through a descriptor that udisks2
+// hands out after an administrator's consent (UDisksAccess.h), asked for only
+// when a volume is opened while access requests are allowed. The descriptor
+// is kept for the rest of the process, and every later open of that device
+// (the drive list's queries too) reads through a copy of it, as long as the
+// path still leads to the same device.
 #include "platform/DriveSystem.h"
 
 #include <blkid/blkid.h>
@@ -36,6 +43,7 @@
 
 #include "platform/BlockDevices.h"
 #include "platform/DriveTable.h"
+#include "platform/UDisksAccess.h"
 
 namespace {
 
@@ -139,11 +147,9 @@ public:
         int flags = O_RDONLY | O_CLOEXEC;
         if (access == TVolumeAccess::QueryOnly)
             flags |= O_NONBLOCK; // lets an optical drive without a disc open
-        const int fd = ::open(entry->Path.c_str(), flags);
-        if (fd < 0) {
-            FailErrno(entry->Path);
+        const int fd = OpenPath(entry->Path, flags, AccessRequestsAllowed());
+        if (fd < 0)
             return InvalidDriveHandle;
-        }
         THandle& h = open_[fd];
         h = THandle{};
         h.Entry = *entry;
@@ -258,9 +264,17 @@ public:
         const TDriveEntry* entry = rootPath.empty() ? nullptr : Entry(rootPath[0]);
         if (!entry)
             return Fail(TDriveFailureKind::NotFound, "No drive " + rootPath);
-        blkid_probe probe = blkid_new_probe_from_filename(entry->Path.c_str());
-        if (!probe)
-            return FailErrno(entry->Path);
+        const int fd = OpenPath(entry->Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, false);
+        if (fd < 0)
+            return false;
+        blkid_probe probe = blkid_new_probe();
+        if (!probe || blkid_probe_set_device(probe, fd, 0, 0) != 0) {
+            FailErrno(entry->Path);
+            if (probe)
+                blkid_free_probe(probe);
+            ::close(fd);
+            return false;
+        }
         blkid_probe_enable_superblocks(probe, 1);
         blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
         const bool found = blkid_do_safeprobe(probe) == 0;
@@ -272,6 +286,7 @@ public:
             Fail(TDriveFailureKind::Other, "No known file system on " + entry->Path);
         }
         blkid_free_probe(probe);
+        ::close(fd);
         return found;
     }
 
@@ -281,9 +296,9 @@ public:
         if (!entry)
             return Fail(TDriveFailureKind::NotFound, "No drive " + rootPath);
         // A drive counts only when this user can read its sectors.
-        const int fd = ::open(entry->Path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = OpenPath(entry->Path, O_RDONLY | O_CLOEXEC, false);
         if (fd < 0)
-            return FailErrno(entry->Path);
+            return false;
         uint64_t length = 0;
         uint32_t sectorSize = 0;
         const bool measured = Measure(fd, length, sectorSize);
@@ -322,9 +337,9 @@ public:
             readOnly = ::access(entry->Path.c_str(), W_OK) != 0;
             return true;
         }
-        const int fd = ::open(entry->Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = OpenPath(entry->Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, false);
         if (fd < 0)
-            return FailErrno(entry->Path);
+            return false;
         int ro = 0;
         const bool asked = ::ioctl(fd, BLKROGET, &ro) == 0;
         ::close(fd);
@@ -385,6 +400,33 @@ public:
         return static_cast<uint8_t>(letter - 'A' + 1);
     }
 
+    bool DescribeDrive(const std::string& rootPath, TDriveDescription& description) override
+    {
+        const TDriveEntry* entry = rootPath.empty() ? nullptr : Entry(rootPath[0]);
+        if (!entry)
+            return Fail(TDriveFailureKind::NotFound, "No drive " + rootPath);
+        TDriveDescription d;
+        d.Path = entry->Path;
+        bool listed = false;
+        for (const TBlockDevice& device : devices_) {
+            if (device.Path == entry->Path) {
+                listed = true;
+                d.Vendor = device.Vendor;
+                d.Model = device.Model;
+                d.ListedSize = device.Size;
+            }
+        }
+        // Anything but a block device is an image file, also one removed
+        // since it got its letter (a path outside /dev).
+        struct stat st {};
+        const bool exists = ::stat(entry->Path.c_str(), &st) == 0;
+        d.Image = !listed && (exists ? !S_ISBLK(st.st_mode) : entry->Path.rfind("/dev/", 0) != 0);
+        if (d.Image && exists)
+            d.ListedSize = static_cast<uint64_t>(st.st_size);
+        description = std::move(d);
+        return true;
+    }
+
     const std::vector<TDriveEntry>& Table()
     {
         Rescan();
@@ -392,6 +434,58 @@ public:
     }
 
 private:
+    // A descriptor of `path` opened with `flags`. Where this user may not
+    // open it: a copy of the descriptor udisks2 gave for it earlier, else,
+    // when `mayAsk`, one asked for now. -1 with LastFailure set when none.
+    int OpenPath(const std::string& path, int flags, bool mayAsk)
+    {
+        const int fd = ::open(path.c_str(), flags);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (error != EACCES && error != EPERM) {
+            FailErrno(path);
+            return -1;
+        }
+        int granted = GrantedFor(path);
+        if (granted < 0 && mayAsk) {
+            TUDisksGrant grant = OpenThroughUDisks(path);
+            if (grant.Fd < 0) {
+                lastFailure_ = std::move(grant.Failure);
+                return -1;
+            }
+            granted = granted_[path] = grant.Fd;
+        }
+        if (granted >= 0) {
+            const int copy = ::fcntl(granted, F_DUPFD_CLOEXEC, 3);
+            if (copy < 0)
+                FailErrno(path);
+            return copy;
+        }
+        // udisks2 can hand out block devices only.
+        struct stat st {};
+        const bool device = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        errno = error;
+        FailErrno(path);
+        lastFailure_.CanAuthorize = device;
+        return -1;
+    }
+
+    // The descriptor udisks2 gave for `path`, while the path still leads to
+    // the device it was given for (a card swapped since needs a new one); -1.
+    int GrantedFor(const std::string& path)
+    {
+        const auto it = granted_.find(path);
+        if (it == granted_.end())
+            return -1;
+        std::string why;
+        if (GrantedDescriptorFits(it->second, path, why))
+            return it->second;
+        ::close(it->second);
+        granted_.erase(it);
+        return -1;
+    }
+
     // What is kept of an open volume.
     struct THandle {
         TDriveEntry Entry;
@@ -641,6 +735,7 @@ private:
     std::vector<TDriveEntry> table_;
     std::vector<TDriveEntry> attached_;
     std::map<int, THandle> open_;
+    std::map<std::string, int> granted_; // device path -> descriptor udisks2 handed out
     TReadFailure lastRead_;
     std::unique_ptr<uint8_t, TFreeAligned> sectorBuffer_;
     size_t sectorBufferSize_ = 0;

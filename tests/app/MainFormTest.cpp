@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -23,7 +25,9 @@
 #include "WizardTestSupport.h"
 #include "app/MainForm.h"
 #include "catalogue/DataStorage.h"
+#include "drive/IORoutines.h"
 #include "fakes/FakeDriveSystem.h"
+#include "platform/DriveTable.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -77,6 +81,58 @@ public:
     }
 };
 
+// A card reader this user may not open yet (drive F): asked for access, the
+// system hands it out when `Grant` says so, as udisks2 does after polkit's
+// password dialog, and refuses as a dismissed dialog otherwise.
+class AuthorizingDriveSystem : public FakeDriveSystem {
+public:
+    bool Grant = false;
+    int Requests = 0;
+
+    TDriveHandle OpenVolumeDevice(const std::string& volumeName, TVolumeAccess access) override
+    {
+        FakeVolume& card = Volume('F');
+        if (volumeName == "\\\\.\\F:" && card.OpenFails && AccessRequestsAllowed()) {
+            ++Requests;
+            if (Grant) {
+                card.OpenFails = false;
+            } else {
+                const TDriveFailure locked = card.OpenFailure;
+                card.OpenFailure = {TDriveFailureKind::AccessDenied, "/dev/sdc: the password dialog was dismissed", false};
+                const TDriveHandle handle = FakeDriveSystem::OpenVolumeDevice(volumeName, access);
+                card.OpenFailure = locked;
+                return handle;
+            }
+        }
+        return FakeDriveSystem::OpenVolumeDevice(volumeName, access);
+    }
+
+    bool DescribeDrive(const std::string& rootPath, TDriveDescription& description) override
+    {
+        if (rootPath.empty() || rootPath[0] != 'F')
+            return false;
+        description = TDriveDescription{"/dev/sdc", "Generic", "SD Card", 31914983424, false};
+        return true;
+    }
+};
+
+// Picks `path` in the next file dialog that opens.
+void PickInNextFileDialog(const QString& path)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    timer->start();
+}
+
 // Answers every modal message box that opens while it lives with OK,
 // recording each one's title, icon and text.
 class MessageBoxRecorder {
@@ -122,6 +178,8 @@ private slots:
     void emptyDriveListLeavesNoChoice();
     void rescanKeepsTheChoiceAndHighlightsNothing();
     void driveWithoutRightsSaysWhatToDo();
+    void driveNeedingAuthorizationIsAskedForOnlyAtStart();
+    void addImageGivesItALetterForTheSessionOrForGood();
     void wholeRunFillsTheProgressAndFinishPages();
     void runOnADiskImageFile();
     void destinationOnTheScannedDriveIsRefused();
@@ -374,6 +432,134 @@ void MainFormTest::driveWithoutRightsSaysWhatToDo()
     QVERIFY(!advice->isVisible());
 }
 
+void MainFormTest::driveNeedingAuthorizationIsAskedForOnlyAtStart()
+{
+    AuthorizingDriveSystem system;
+    system.AddDisk('E', RiffDisk(16, {}), 512);
+    FakeVolume& card = system.AddDisk('F', RiffDisk(600, {0, 300}), 512, DriveTypeRemovable);
+    card.OpenFails = true;
+    card.OpenFailure = {TDriveFailureKind::AccessDenied, "/dev/sdc: Permission denied", true};
+    ScopedDriveSystem use(system);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Listed with the size the system knows, what it needs, and which device it is.
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    QTreeWidgetItem* row = list->topLevelItem(1);
+    QCOMPARE(row->text(2), TMainForm::FormatDriveSize(31914983424));
+    QCOMPARE(row->text(4), QStringLiteral("Needs authorization"));
+    QCOMPARE(row->toolTip(0), QStringLiteral("/dev/sdc (Generic SD Card)"));
+    // Every column is as wide as its header and cells.
+    for (int c = 0; c < list->columnCount(); ++c) {
+        QVERIFY(list->header()->sectionSize(c) >= list->header()->sectionSizeHint(c));
+        QVERIFY(list->header()->sectionSize(c) > list->fontMetrics().horizontalAdvance(row->text(c)));
+    }
+    ClickDriveRow(&form, 1);
+    const QString advice = Text(&form, "StartLabelDriveAdvice");
+    QVERIFY2(advice.contains(QStringLiteral("authorize through the system")), qPrintable(advice));
+    QVERIFY2(advice.contains(QStringLiteral("press Start")), qPrintable(advice));
+    QVERIFY2(advice.contains(QStringLiteral("image of the card")), qPrintable(advice));
+
+    // Changing pages probes the drive without asking; Start stays usable.
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    QCOMPARE(system.Requests, 0);
+    QCOMPARE(Buttons(&form), QStringLiteral("10110"));
+    QCOMPARE(Text(&form, "ProgressLabelDestinationFolder"), QStringLiteral("F:\\ (Needs authorization)"));
+
+    // Refused: the log says why, nothing runs, and nothing asks again by itself.
+    Click(&form, "ProgressButtonStart");
+    QCOMPARE(system.Requests, 1);
+    QCOMPARE(LogLines(&form), (QStringList{"Asking the system for read access to drive F: (it may ask for an "
+                                           "administrator's password)...",
+                                           "No read access to drive F:: /dev/sdc: the password dialog was dismissed"}));
+    QCOMPARE(form.State().RecoveryDone, false);
+    QVERIFY(!AccessRequestsAllowed());
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonNext");
+    QCOMPARE(system.Requests, 1);
+
+    // Granted: the run reads the card.
+    system.Grant = true;
+    Click(&form, "ProgressButtonStart");
+    QCOMPARE(system.Requests, 2);
+    const QStringList lines = LogLines(&form);
+    QCOMPARE(lines.at(3), QStringLiteral("Read access to drive F: granted."));
+    QCOMPARE(lines.at(4), QStringLiteral("Recovery started. Current disk F:\\"));
+    QCOMPARE(lines.last(), QStringLiteral("Recovery finished."));
+    QCOMPARE(form.State().FilesFound, 2);
+    QVERIFY(!AccessRequestsAllowed());
+}
+
+void MainFormTest::addImageGivesItALetterForTheSessionOrForGood()
+{
+    // The system's own drive access, as a user has it; the drive-map file of
+    // this test's configuration folder is put back afterwards.
+    const QString mapFile = QString::fromStdString(DriveMapFilePath());
+    QFile saved(mapFile);
+    const bool hadMap = saved.open(QIODevice::ReadOnly);
+    const QByteArray mapBefore = hadMap ? saved.readAll() : QByteArray();
+    saved.close();
+
+    QTemporaryDir images;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    struct Case {
+        const char* name;
+        int answer;     // to "keep it next time too?"
+        bool mapLine;
+    };
+    for (const Case& c : {Case{"holiday card.img", QMessageBox::No, false}, Case{"camera.dd", QMessageBox::Yes, true}}) {
+        const QString path = images.filePath(QString::fromLatin1(c.name));
+        QFile image(path);
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        const std::vector<uint8_t> data = RiffDisk(64, {0});
+        image.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+        image.close();
+
+        QString question;
+        PickInNextFileDialog(path);
+        AnswerNextMessageBox(c.answer, &question);
+        Click(&form, "StartButtonAddImage");
+
+        const char letter = form.State().DriveLetter;
+        QVERIFY(letter >= 'C' && letter <= 'Z');
+        QVERIFY2(question.contains(QStringLiteral("next time")), qPrintable(question));
+        QTreeWidgetItem* row = list->currentItem();
+        QVERIFY(row);
+        QCOMPARE(row->text(0), QStringLiteral("%1 (%2)").arg(QLatin1Char(letter)).arg(QString::fromLatin1(c.name)));
+        QCOMPARE(row->text(1), QStringLiteral("Image"));
+        QCOMPARE(row->text(2), TMainForm::FormatDriveSize(64 * 512));
+        QCOMPARE(row->text(4), QStringLiteral("Ready"));
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        QCOMPARE(row->toolTip(0), QStringLiteral("Image file %1").arg(canonical));
+
+        QFile map(mapFile);
+        const QByteArray mapText = map.open(QIODevice::ReadOnly) ? map.readAll() : QByteArray();
+        const QByteArray line = QStringLiteral("%1: %2\n").arg(QLatin1Char(letter)).arg(canonical).toUtf8();
+        QCOMPARE(mapText.contains(line), c.mapLine);
+
+        // The image removed while it has its letter: the row says so, and
+        // the drive cannot be started.
+        const QString caption = row->text(0);
+        QVERIFY(QFile::remove(path));
+        Click(&form, "StartButtonRescan");
+        const QList<QTreeWidgetItem*> rows = list->findItems(caption, Qt::MatchExactly, 0);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.front()->text(4), QStringLiteral("Not found"));
+    }
+    if (hadMap) {
+        QFile restore(mapFile);
+        QVERIFY(restore.open(QIODevice::WriteOnly));
+        restore.write(mapBefore);
+    } else {
+        QFile::remove(mapFile);
+    }
+}
+
 void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
 {
     // Three files; the last sector cannot be read, so the last chunks are
@@ -609,9 +795,10 @@ void MainFormTest::layoutFitsAtElevenPixels()
     e.Serial = 0x9C3E12F0;
     e.TotalBytes = 31914983424;
     fake_->AddDisk('F', RiffDisk(64, {}), 512).TotalBytes = 512110190592;
+    // A card this user may not read yet: its advice is the longest text of the page.
     FakeVolume& locked = fake_->AddDisk('G', {}, 512, DriveTypeRemovable);
     locked.OpenFails = true;
-    locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1"};
+    locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1", true};
     scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
     TMainForm form;
     form.show();

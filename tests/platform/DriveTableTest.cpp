@@ -175,7 +175,8 @@ TEST(BlockDevices, ListsWhatCanHoldAMedium)
     sys.Disk("sda", 1000, {{"removable", "0"}});
     sys.Partition("sda", "sda1", 400);
     sys.Partition("sda", "sda2", 600);
-    sys.Disk("sdb", 500, {{"removable", "1"}}); // a card: listed whole and by partition
+    // A card: listed whole and by partition, with the reader's names padded as SCSI pads them.
+    sys.Disk("sdb", 500, {{"removable", "1"}, {"device/vendor", "Generic "}, {"device/model", "STORAGE DEVICE  "}});
     sys.Partition("sdb", "sdb1", 499);
     sys.Disk("sdc", 800, {{"removable", "0"}}); // no partitions: listed whole
     sys.Disk("sdd", 0, {{"removable", "1"}});   // a card reader without a card
@@ -232,4 +233,10 @@ TEST(BlockDevices, ListsWhatCanHoldAMedium)
     EXPECT_TRUE(found["sdb1"].Partition);
     EXPECT_FALSE(found["sdb"].Partition);
     EXPECT_EQ(found["cciss!c0d0"].Path, "/dev/cciss/c0d0");
+    // A partition names the device it lies on.
+    for (const char* name : {"sdb", "sdb1"}) {
+        EXPECT_EQ(found[name].Vendor, "Generic") << name;
+        EXPECT_EQ(found[name].Model, "STORAGE DEVICE") << name;
+    }
+    EXPECT_EQ(found["sda1"].Model, "");
 }
