@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/AppPath.h"
 
-#include <windows.h>
+#include "platform/win32/WinText.h"
 
 namespace {
+// The running program's file, as UTF-8, whatever its length.
 std::string ModuleFileName()
 {
-    char buf[MAX_PATH + 1];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-    return std::string(buf, n);
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            return Narrow(buffer.data(), n);
+        buffer.resize(buffer.size() * 2);
+    }
 }
 } // namespace
 
