@@ -38,7 +38,16 @@ std::string GetAppName()
     return name;
 }
 
+// The file system ignores case already; the name is given as the file
+// has it, so that what the program shows is the name on disk.
 std::string FileInFolder(const std::string& folder, const std::string& name)
 {
-    return folder + name; // the file system already ignores case
+    if (name.find_first_of("*?") != std::string::npos)
+        return folder + name; // a pattern, not a name
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileW(WidePath(folder + name).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return folder + name;
+    FindClose(find);
+    return folder + Narrow(found.cFileName, wcslen(found.cFileName));
 }

@@ -70,6 +70,9 @@ std::string NearestExistingFolder(const std::string& folder)
             return {};
         full.resize(sep + 1); // keeps "C:\" whole
     }
+    // No trailing separator, except for a root ("C:\").
+    while (full.size() > 3 && full.back() == L'\\' && full[full.size() - 2] != L':')
+        full.pop_back();
     std::string result = Narrow(full);
     if (result.compare(0, 8, "\\\\?\\UNC\\") == 0)
         result = "\\\\" + result.substr(8);

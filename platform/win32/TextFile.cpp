@@ -16,7 +16,9 @@ bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, 
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        // A folder (or a file this user may not open) exists all the same.
+        exists = GetFileAttributesW(WidePath(fileName).c_str()) != INVALID_FILE_ATTRIBUTES;
+        return !exists && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     }
     exists = true;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -52,6 +54,11 @@ bool ReplaceFileAtomically(const std::string& fileName, const std::string& text,
 {
     (void)newFileMode; // Windows files have no permission bits; the folder's rights apply
     const std::wstring target = WidePath(fileName);
+    // A read-only file refuses to be replaced, as it does on Linux (and as
+    // Windows' own move does; Wine's would replace it).
+    const DWORD old = GetFileAttributesW(target.c_str());
+    if (old != INVALID_FILE_ATTRIBUTES && (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
     // A unique name beside the target, so the move stays on one volume.
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
