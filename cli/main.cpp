@@ -312,8 +312,12 @@ int main(int argc, char** argv)
             if (DriveNumberOf(e.Letter) == drive)
                 sourcePath = e.Path;
         if (sourcePath.empty())
+#ifdef _WIN32
+            return Fail("no drive " + std::string(1, DriveLetterOf(drive)) + ": is known");
+#else
             return Fail("no drive " + std::string(1, DriveLetterOf(drive)) + ": is known (see the drive-map file " +
                         DriveMapFilePath() + ")");
+#endif
     } else {
         drive = AttachDrivePath(source);
         if (drive == 0)

@@ -139,6 +139,15 @@ TEST_F(CliRunTest, UnusableSourceOrUsageEndsWithTwo)
     EXPECT_NE(missing.output.find("gone.img"), std::string::npos) << missing.output;
     const TResult noOut = RunCli({"--catalogue", dir.File("test.ini"), dir.File("card.img")}, dir.File("log.txt"));
     EXPECT_EQ(noOut.exitCode, 2u) << noOut.output;
+    // A letter the system does not have.
+    const char letter = FirstFreeLetter();
+    ASSERT_NE(letter, 0);
+    const TResult noDrive = RunCli({"--catalogue", dir.File("test.ini"), std::string(1, letter) + ":", "--out",
+                                    dir.File("o")},
+                                   dir.File("log.txt"));
+    EXPECT_EQ(noDrive.exitCode, 2u) << noDrive.output;
+    EXPECT_NE(noDrive.output.find(std::string("no drive ") + letter + ": is known"), std::string::npos)
+        << noDrive.output;
     const TResult version = RunCli({"--version"}, dir.File("log.txt"));
     EXPECT_EQ(version.exitCode, 0u);
     EXPECT_EQ(version.output.rfind("corvalen-cli ", 0), 0u) << version.output;

@@ -50,11 +50,10 @@ windows_path() { echo "Z:${1//\//\\}"; }
   > windows.log 2>&1 || { cat windows.log; echo "the Windows program failed"; exit 1; }
 
 files=$(find linux -type f | wc -l)
-if [ "$files" -lt 6 ]; then
-  cat linux.log
-  echo "the Linux run recovered only $files files (five recordings and the report expected)"
-  exit 1
-fi
+# Every recording has a walker that finds its end: each comes back whole.
+for pair in video1.avi:clip.avi photo2.jpg:still.jpg video3.mov:clip.mov photo4.png:still.png video5.mkv:clip.mkv; do
+  cmp "linux/${pair%%:*}" "${pair#*:}" || { cat "linux/Corvalen report.tsv"; exit 1; }
+done
 if ! diff -r linux windows; then
   echo "--- Linux"; cat linux.log; echo "--- Windows"; cat windows.log
   exit 1
