@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds, and runs every test: first the normal
 # build, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then the Windows cross builds: the 64-bit tests run under Wine, the 32-bit
-# build is compiled and linked only (a 32-bit Wine is not installed).
+# then the Windows cross builds: the 64-bit tests run under Wine; the 32-bit
+# programs and layers are compiled and linked only (no 32-bit Wine here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
