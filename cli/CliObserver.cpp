@@ -5,9 +5,18 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#endif
 
 volatile std::sig_atomic_t InterruptRequested = 0;
 
@@ -15,10 +24,12 @@ namespace {
 
 volatile std::sig_atomic_t WidthChanged = 0;
 
+#ifndef _WIN32
 void OnWindowChange(int)
 {
     WidthChanged = 1;
 }
+#endif
 
 std::string Duration(double seconds)
 {
@@ -103,9 +114,16 @@ std::string ProgressLine(const TProgressFigures& Figures, int Columns)
 
 int TerminalColumns(int Fd)
 {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(Fd)), &info) &&
+        info.srWindow.Right >= info.srWindow.Left)
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
     winsize ws{};
     if (::ioctl(Fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         return ws.ws_col;
+#endif
     return 80;
 }
 
@@ -113,11 +131,22 @@ TCliObserver::TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Q
     : bytesPerSector_(BytesPerSector), bar_(ShowProgressBar), quiet_(Quiet)
 {
     if (bar_ && !quiet_) {
+#ifdef _WIN32
+        // The console tells no resize: the width is asked at every redraw.
+        // The bar's "\r" and erase-line sequence need the console's
+        // terminal mode (Windows 10 and later).
+        WidthChanged = 1;
+        const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (GetConsoleMode(console, &mode))
+            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
         struct sigaction action {};
         action.sa_handler = OnWindowChange;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         sigaction(SIGWINCH, &action, nullptr);
+#endif
     }
 }
 
@@ -156,7 +185,9 @@ void TCliObserver::DrawProgress(bool Final)
     const TProgressFigures figures{fraction, rate, left, filesFound_, readErrors_};
     if (bar_) {
         if (WidthChanged != 0 || columns_ == 0) {
+#ifndef _WIN32
             WidthChanged = 0;
+#endif
             columns_ = TerminalColumns(STDERR_FILENO);
         }
         const std::string line = "\r" + ProgressLine(figures, columns_) + "\x1b[K";

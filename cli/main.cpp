@@ -13,12 +13,21 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "catalogue/CatalogueFiles.h"
 #include "catalogue/DataStorage.h"
@@ -88,6 +97,14 @@ const char* const Usage =
     "drive; 128+N stopped by signal N: 130 Ctrl-C, 129 SIGHUP, 143 SIGTERM,\n"
     "141 standard output closed.\n";
 
+// Windows has no SIGHUP and no SIGPIPE; a closed standard output still
+// exits with 128 + 13, as on Linux.
+#ifdef SIGPIPE
+constexpr int PipeSignal = SIGPIPE;
+#else
+constexpr int PipeSignal = 13;
+#endif
+
 // The first SIGINT, SIGTERM or SIGHUP stops the run after the sectors in
 // hand are written; a second one ends the program at once.
 void OnInterrupt(int signal)
@@ -103,8 +120,10 @@ const char* SignalName(int signal)
         return "Ctrl-C (SIGINT)";
     case SIGTERM:
         return "SIGTERM";
+#ifdef SIGHUP
     case SIGHUP:
         return "SIGHUP (the terminal went away)";
+#endif
     }
     return "a signal";
 }
@@ -165,13 +184,60 @@ bool IsDriveLetter(const std::string& s)
     return (s.size() == 1 || (s.size() == 2 && s[1] == ':')) && DriveNumberOf(s[0]) != 0;
 }
 
+// Why the catalogue file cannot be used, empty when it can; `found` tells
+// whether there is an entry of that name at all. The name is UTF-8.
+std::string CheckCatalogueFile(const std::string& name, bool& found)
+{
+#ifdef _WIN32
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(std::u8string(name.begin(), name.end())), ec);
+    found = !ec && status.type() != std::filesystem::file_type::not_found;
+    if (!found)
+        return ec ? ec.message() : std::strerror(ENOENT);
+    return status.type() == std::filesystem::file_type::regular ? std::string() : "it is not a file";
+#else
+    struct stat st {};
+    found = ::stat(name.c_str(), &st) == 0;
+    if (!found)
+        return std::strerror(errno);
+    return S_ISREG(st.st_mode) ? std::string() : "it is not a file";
+#endif
+}
+
+// The arguments as UTF-8. On Windows the narrow argv is in the ANSI code page,
+// which cannot hold every file name, so the wide command line is read instead.
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide && i < count; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<size_t>(n > 0 ? n : 1), '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+        arg.pop_back(); // the terminating NUL
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    // What the program prints is UTF-8 too.
+    SetConsoleOutputCP(CP_UTF8);
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     TCliOptions opts;
     std::string error;
-    switch (ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc), opts, error)) {
+    switch (ParseCliOptions(Arguments(argc, argv), opts, error)) {
     case TCliAction::Help:
         std::cout << Usage;
         return 0;
@@ -201,12 +267,13 @@ int main(int argc, char** argv)
             std::cerr << "corvalen-cli: warning: " << warning << "\n";
         catalogue = files.Loaded;
     }
-    struct stat st {};
-    if (::stat(catalogue.c_str(), &st) != 0)
-        return Fail("cannot read the catalogue " + catalogue + ": " + std::strerror(errno) +
+    bool found = false;
+    const std::string why = CheckCatalogueFile(catalogue, found);
+    if (!found)
+        return Fail("cannot read the catalogue " + catalogue + ": " + why +
                     (defaultCatalogue ? " (looked for Corvalen.ini in " + DataFolders() + ")" : std::string()));
-    if (!S_ISREG(st.st_mode))
-        return Fail("cannot read the catalogue " + catalogue + ": it is not a file");
+    if (!why.empty())
+        return Fail("cannot read the catalogue " + catalogue + ": " + why);
     DataStorage = std::make_unique<TDataStorage>();
     const TCatalogueLoad load = DataStorage->LoadFromIni(catalogue);
     if (!load.Ok())
@@ -255,8 +322,12 @@ int main(int argc, char** argv)
             if (DriveNumberOf(e.Letter) == drive)
                 sourcePath = e.Path;
         if (sourcePath.empty())
+#ifdef _WIN32
+            return Fail("no drive " + std::string(1, DriveLetterOf(drive)) + ": is known");
+#else
             return Fail("no drive " + std::string(1, DriveLetterOf(drive)) + ": is known (see the drive-map file " +
                         DriveMapFilePath() + ")");
+#endif
     } else {
         drive = AttachDrivePath(source);
         if (drive == 0)
@@ -285,11 +356,16 @@ int main(int argc, char** argv)
     // The run scans [first, end) as a medium of its own.
     TRangeSectorSource range(DriveSectorSource(), first, end - first);
 
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : {SIGINT, SIGTERM})
         std::signal(signal, OnInterrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnInterrupt);
+#endif
+#ifdef SIGPIPE
     // A closed standard output shows as a failed write, which stops the run
     // like a signal, instead of killing the program mid-write.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     TCliObserver observer(geometry.BytesPerSector, isatty(STDERR_FILENO) != 0, opts.Quiet);
     TRecoveryRun run(observer, range);
     run.DriveNumber = drive;
@@ -312,7 +388,7 @@ int main(int argc, char** argv)
         return Fail("the run ended on an error: " + run.FailureReason(), 1);
     case TRecoveryOutcome::Cancelled: {
         std::cerr << summary << "\n";
-        const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : SIGPIPE;
+        const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : PipeSignal;
         const std::string why = InterruptRequested != 0 ? "stopped by " + std::string(SignalName(signal))
                                                         : std::string("stopped because standard output was closed");
         std::string cutFile;

@@ -3,16 +3,30 @@
 #include <cstdint>
 #include <string>
 
-// Registry value types, numbered as Windows numbers them.
-enum : uint32_t {
-    REG_NONE = 0,
-    REG_SZ = 1,
-    REG_EXPAND_SZ = 2,
-    REG_BINARY = 3,
-    REG_DWORD = 4,
-    REG_MULTI_SZ = 7,
-    REG_QWORD = 11,
-};
+// Registry value types, numbered as Windows numbers them. The Windows headers
+// define the same names as macros with the same values; where they came
+// first, theirs are used, so this header works in any include order.
+#ifndef REG_NONE
+inline constexpr uint32_t REG_NONE = 0;
+#endif
+#ifndef REG_SZ
+inline constexpr uint32_t REG_SZ = 1;
+#endif
+#ifndef REG_EXPAND_SZ
+inline constexpr uint32_t REG_EXPAND_SZ = 2;
+#endif
+#ifndef REG_BINARY
+inline constexpr uint32_t REG_BINARY = 3;
+#endif
+#ifndef REG_DWORD
+inline constexpr uint32_t REG_DWORD = 4;
+#endif
+#ifndef REG_MULTI_SZ
+inline constexpr uint32_t REG_MULTI_SZ = 7;
+#endif
+#ifndef REG_QWORD
+inline constexpr uint32_t REG_QWORD = 11;
+#endif
 
 // Access to the current user's registry (HKEY_CURRENT_USER), one key at a
 // time, in the manner of Delphi's TRegistry. Key and value names match
@@ -50,8 +64,9 @@ private:
     std::string key_; // full path of the open key, empty when none is open
 };
 
-// The file that holds the current user's registry: a Windows .reg text file,
-// ConfigFolder() + "/Registry.reg" (platform/ConfigFolder.h). Empty when
-// there is no configuration folder: no key then opens. Read afresh at every
-// call.
+// The file that holds the current user's registry on Linux: a Windows .reg
+// text file, ConfigFolder() + "/Registry.reg" (platform/ConfigFolder.h).
+// Empty when there is no configuration folder: no key then opens. Read
+// afresh at every call. On Windows the store is the system's registry and
+// this names no file (empty).
 std::string RegistryFileName();

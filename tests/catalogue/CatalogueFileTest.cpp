@@ -10,6 +10,13 @@
 
 namespace {
 
+// The line end of a catalogue written new: the platform's own.
+#ifdef _WIN32
+const std::string Eol = "\r\n";
+#else
+const std::string Eol = "\n";
+#endif
+
 TFormat* AddFormat(TDataStorage& s, const std::string& title)
 {
     auto f = std::make_unique<TFormat>();
@@ -78,10 +85,10 @@ TEST(CatalogueFile, EveryFieldRoundTrips)
     EXPECT_FALSE(in.Modified);
 
     const std::string text = ReadFileText(dir.File("c.ini"));
-    EXPECT_NE(text.find("formats_list=\"Canon MOV\",Second\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("ScanBytes=4=#$66,5=#$74%$4=#$6D%$%$8=#1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Order=-7\n"), std::string::npos);
-    EXPECT_NE(text.find("Search=1\n"), std::string::npos);
+    EXPECT_NE(text.find("formats_list=\"Canon MOV\",Second" + Eol), std::string::npos) << text;
+    EXPECT_NE(text.find("ScanBytes=4=#$66,5=#$74%$4=#$6D%$%$8=#1" + Eol), std::string::npos) << text;
+    EXPECT_NE(text.find("Order=-7" + Eol), std::string::npos);
+    EXPECT_NE(text.find("Search=1" + Eol), std::string::npos);
 }
 
 TEST(CatalogueFile, TitleListsReadBackWhateverTheTitles)
@@ -101,7 +108,7 @@ TEST(CatalogueFile, TitleListsReadBackWhateverTheTitles)
 
     std::string text;
     RoundTrip({"AVI", "Canon MOV", "JPEG"}, &text);
-    EXPECT_NE(text.find("formats_list=AVI,\"Canon MOV\",JPEG\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("formats_list=AVI,\"Canon MOV\",JPEG" + Eol), std::string::npos) << text;
 }
 
 TEST(CatalogueFile, LoadsHandEditedValues)
@@ -254,7 +261,12 @@ TEST(CatalogueFile, LivesBesideTheProgramWhateverTheCaseOfItsName)
     WriteFileText(folder + "Corvalen.ini", "");
     EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "Corvalen.ini");
     WriteFileText(folder + "corvalen.ini", "");
+#ifdef _WIN32
+    // One file whatever the case: it keeps the name it was made with.
+    EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "Corvalen.ini");
+#else
     EXPECT_EQ(FileInFolder(folder, "corvalen.ini"), folder + "corvalen.ini");
+#endif
 }
 
 // A file that cannot be loaded says why, so that "no format" is never all the

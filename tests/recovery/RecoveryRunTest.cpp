@@ -8,16 +8,23 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "catalogue/DataStorage.h"
+#include "platform/AppPath.h"
 #include "recovery/RecoveryRun.h"
 #include "recovery/RunReport.h"
 #include "settings/Settings.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+
+// The run joins the destination and the file names with the platform's
+// separator; expected paths are built the same way.
+const std::string Sep(1, PathSeparator);
 
 namespace {
 
@@ -121,7 +128,7 @@ protected:
     {
         DataStorage = std::make_unique<TDataStorage>();
         AddFormat("Test", "file", "UNKNOWN", "0=#$54,1=#$53");
-        RecoveryTargetFolder = dir.Path() + "/out";
+        RecoveryTargetFolder = dir.Path() + Sep + "out";
         RecoverySectorsToRead = 5;
         RecoveryRetryCount = 1;
         run.DriveLetter = 'E';
@@ -139,11 +146,11 @@ protected:
         f->Search = true;
         DataStorage->Formats.Add(std::move(f));
     }
-    std::string Out(const std::string& name) const { return ReadFileText(dir.Path() + "/out/" + name); }
+    std::string Out(const std::string& name) const { return ReadFileText(dir.Path() + Sep + "out" + Sep + name); }
     std::set<std::string> OutNames() const
     {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.Path() + "/out"))
+        for (const auto& e : fs::directory_iterator(dir.Path() + Sep + "out"))
             if (e.path().filename().string().rfind("Corvalen report", 0) != 0)
                 names.insert(e.path().filename().string());
         return names;
@@ -160,7 +167,7 @@ TEST_F(RecoveryRunTest, FilesRunFromOneStartToTheNextAcrossChunks)
     drive.starts = {3, 7, 8, 19}; // 7 and 8 inside one chunk, 19 the last sector
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
 
-    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + "/out/");
+    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + Sep + "out" + Sep);
     EXPECT_EQ(seen.log, (std::vector<std::string>{
                             "Recovery started. Current disk E:\\",
                             "Recovering file: file1.UNKNOWN...",
@@ -194,7 +201,7 @@ TEST_F(RecoveryRunTest, FilesRunFromOneStartToTheNextAcrossChunks)
 TEST_F(RecoveryRunTest, ASkippedNameShiftsEveryLaterNumberOfTheRun)
 {
     drive.starts = {0, 4, 12};
-    fs::create_directories(dir.Path() + "/out");
+    fs::create_directories(dir.Path() + Sep + "out");
     ASSERT_TRUE(WriteFileText(dir.Path() + "/out/file2.UNKNOWN", "old"));
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4));
@@ -215,10 +222,18 @@ TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
     drive.heads = {{1, "LN"}};
     drive.starts = {3, 8};
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Fatal);
-    const std::string lost = dir.Path() + "/out/" + std::string(300, 'n') + "1.UNKNOWN";
+    const std::string lost = dir.Path() + Sep + "out" + Sep + std::string(300, 'n') + "1.UNKNOWN";
+#ifdef _WIN32
+    // Windows words the reason its own way (and Wine its own again).
+    ASSERT_FALSE(run.Files().empty());
+    const std::string tooLong = run.Files()[0].Why;
+    EXPECT_FALSE(tooLong.empty());
+#else
+    const std::string tooLong = "File name too long";
+#endif
     EXPECT_EQ(seen.log, (std::vector<std::string>{
                             "Recovery started. Current disk E:\\",
-                            "Error: Cannot create destination file: " + lost + ". File name too long.",
+                            "Error: Cannot create destination file: " + lost + ". " + tooLong + ".",
                             "Recovering file: " + std::string(300, 'n') + "1.UNKNOWN...",
                             "Recovering file: file2.UNKNOWN...",
                             "Recovery encountered an fatal error.",
@@ -229,8 +244,8 @@ TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
     EXPECT_EQ(run.FilesWritten(), 1);
     ASSERT_EQ(run.Files().size(), 2u);
     EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::NotSaved);
-    EXPECT_EQ(run.Files()[0].Why, "File name too long");
-    EXPECT_EQ(run.FailureReason(), "Error: Cannot create destination file: " + lost + ". File name too long.");
+    EXPECT_EQ(run.Files()[0].Why, tooLong);
+    EXPECT_EQ(run.FailureReason(), "Error: Cannot create destination file: " + lost + ". " + tooLong + ".");
 }
 
 // A folder, or a link to one, under an output name is skipped like a file.
@@ -239,7 +254,10 @@ TEST_F(RecoveryRunTest, FoldersAndLinksUnderOutputNamesAreSkipped)
     drive.starts = {1, 3, 10};
     fs::create_directories(dir.Path() + "/out/file2.UNKNOWN");
     fs::create_directories(dir.Path() + "/elsewhere");
-    fs::create_directory_symlink(dir.Path() + "/elsewhere", dir.Path() + "/out/file3.UNKNOWN");
+    std::error_code linkError;
+    fs::create_directory_symlink(dir.Path() + "/elsewhere", dir.Path() + "/out/file3.UNKNOWN", linkError);
+    if (linkError)
+        GTEST_SKIP() << "no symbolic links here: " << linkError.message();
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(1, 3));
     EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(3, 10));
@@ -362,7 +380,7 @@ TEST_F(RecoveryRunTest, TheRunReportTellsWhatBecameOfEverySector)
     drive.bad = {5};
     RecoveryRetryCount = 0;
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(run.ReportFileName(), dir.Path() + "/out/Corvalen report.tsv");
+    EXPECT_EQ(run.ReportFileName(), dir.Path() + Sep + "out" + Sep + "Corvalen report.tsv");
     EXPECT_EQ(Out("Corvalen report.tsv"),
               "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\n"
               "file\tfile1.UNKNOWN\tTest\t2\t7\t3584\tnext-start\t\t\n"
@@ -372,7 +390,7 @@ TEST_F(RecoveryRunTest, TheRunReportTellsWhatBecameOfEverySector)
     EXPECT_EQ(VerdictCounts(run), "1 ended at the next start, 1 cut by the end of the medium");
 
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(run.ReportFileName(), dir.Path() + "/out/Corvalen report (2).tsv");
+    EXPECT_EQ(run.ReportFileName(), dir.Path() + Sep + "out" + Sep + "Corvalen report (2).tsv");
     EXPECT_NE(Out("Corvalen report.tsv").find("file1.UNKNOWN"), std::string::npos);
     EXPECT_NE(Out("Corvalen report (2).tsv").find("file3.UNKNOWN"), std::string::npos);
 }
@@ -500,7 +518,12 @@ TEST_F(RecoveryRunTest, StopTakesEffectAfterTheChunkInProgress)
 
 TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
 {
-    RecoveryTargetFolder = dir.Path() + "/e:/Recovered";
+#ifdef _WIN32
+    const std::string onE = "e:\\Recovered";
+#else
+    const std::string onE = dir.Path() + "/e:/Recovered";
+#endif
+    RecoveryTargetFolder = onE;
     drive.starts = {0};
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::DestinationOnSource);
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::SameDriveWarning});
@@ -508,7 +531,7 @@ TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
     EXPECT_TRUE(drive.reads.empty());
     // Nothing is created before the check: a folder made there would change
     // the medium being rescued.
-    EXPECT_FALSE(fs::exists(dir.Path() + "/e:"));
+    EXPECT_FALSE(fs::exists(onE));
     EXPECT_TRUE(run.RecoveryDone());
     EXPECT_FALSE(run.Running());
 }
@@ -517,7 +540,7 @@ TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
 {
     drive.total = 0;
     EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::NothingToScan);
-    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + "/out"); // not even the separator
+    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + Sep + "out"); // not even the separator
     EXPECT_EQ(seen.setUps + seen.endings, 0);
     EXPECT_TRUE(seen.log.empty());
     EXPECT_FALSE(run.RecoveryDone());
@@ -530,7 +553,7 @@ TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
     EXPECT_TRUE(drive.reads.empty());
     EXPECT_FALSE(run.Running());
     EXPECT_FALSE(run.RecoveryDone());
-    EXPECT_FALSE(fs::exists(dir.Path() + "/out"));
+    EXPECT_FALSE(fs::exists(dir.Path() + Sep + "out"));
 }
 
 TEST_F(RecoveryRunTest, CatalogueNamesCannotLeaveTheDestinationFolder)
@@ -550,6 +573,9 @@ TEST_F(RecoveryRunTest, CatalogueNamesCannotLeaveTheDestinationFolder)
 // the system's reason, and the run ends after the chunk as fatal.
 TEST_F(RecoveryRunTest, AFullDestinationEndsTheFileWithOneLineAndKeepsWhatWasWritten)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to fill the destination with";
+#else
     drive.starts = {0};
     RecoverySectorsToRead = 4;
     rlimit old{};
@@ -571,11 +597,14 @@ TEST_F(RecoveryRunTest, AFullDestinationEndsTheFileWithOneLineAndKeepsWhatWasWri
     ASSERT_EQ(run.Files().size(), 1u);
     EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::WriteFailed);
     EXPECT_EQ(run.Files()[0].BytesWritten, 2u * 512 + 100);
+#endif
 }
 
 TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)
 {
-    const std::string out = dir.Path() + "/out/";
+    if (RunningUnderWine())
+        GTEST_SKIP() << "100 001 files in one folder take hours under Wine";
+    const std::string out = dir.Path() + Sep + "out" + Sep;
     fs::create_directories(out);
     for (int i = 1; i <= MaxCollisions + 1; ++i)
         std::ofstream(out + "file" + std::to_string(i) + ".UNKNOWN");
