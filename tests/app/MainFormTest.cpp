@@ -799,6 +799,8 @@ void MainFormTest::layoutFitsAtElevenPixels()
     FakeVolume& locked = fake_->AddDisk('G', {}, 512, DriveTypeRemovable);
     locked.OpenFails = true;
     locked.OpenFailure = {TDriveFailureKind::AccessDenied, "Permission denied: /dev/sdc1", true};
+    locked.Described = true;
+    locked.Description = TDriveDescription{"/dev/sdc", "Generic", "SD Card", 7948206080, false};
     scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
     TMainForm form;
     form.show();

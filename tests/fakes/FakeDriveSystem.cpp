@@ -254,6 +254,15 @@ uint32_t FakeDriveSystem::DriveTypeOf(const std::string& rootPath)
     return volume ? volume->DriveType : DriveTypeNoRootDir;
 }
 
+bool FakeDriveSystem::DescribeDrive(const std::string& rootPath, TDriveDescription& description)
+{
+    FakeVolume* volume = FindRoot(rootPath);
+    if (!volume || !volume->Described)
+        return false;
+    description = volume->Description;
+    return true;
+}
+
 bool FakeDriveSystem::QueryVolumeInformation(const std::string& rootPath, std::string& label, uint32_t& serialNumber)
 {
     FakeVolume* volume = FindRoot(rootPath);

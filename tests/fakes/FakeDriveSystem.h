@@ -45,6 +45,10 @@ struct FakeVolume {
     uint32_t Serial = 0;
     bool ReadOnly = false;
     bool ReadOnlyQueryFails = false;
+    // What DescribeDrive tells of the device behind the letter; nothing when
+    // Described is false.
+    bool Described = false;
+    TDriveDescription Description;
 
     // The answers of the 9x family's Get Device Parameters, per pass
     // (index 0: special function 1, the medium; index 1: special function 0,
@@ -109,6 +113,7 @@ public:
     bool AcceptsUnalignedBuffers() const override { return UnalignedReads; }
     bool VWin32Call(TDriveHandle handle, uint32_t controlCode, TDIOCRegisters& registers) override;
     uint32_t DriveTypeOf(const std::string& rootPath) override;
+    bool DescribeDrive(const std::string& rootPath, TDriveDescription& description) override;
     bool QueryVolumeInformation(const std::string& rootPath, std::string& label, uint32_t& serialNumber) override;
     bool QueryDiskSpace(const std::string& rootPath, uint64_t& totalBytes, uint64_t& freeBytesToCaller) override;
     bool QueryReadOnly(const std::string& rootPath, bool& readOnly) override;
