@@ -175,39 +175,3 @@ bool TRegistry::SetValue(const std::string& Name, uint32_t Type, const std::stri
     // The file is written only when the value changes.
     return !store.SetValue(key_, {Name, Type, Data}) || SaveStore(file, store);
 }
-
-bool TRegistry::ReadInteger(const std::string& Name, int32_t& Value) const
-{
-    uint32_t type = 0;
-    std::string data;
-    if (!GetValue(Name, type, data) || type != REG_DWORD || data.size() != 4)
-        return false;
-    uint32_t n = 0;
-    for (int b = 3; b >= 0; --b)
-        n = (n << 8) | static_cast<uint8_t>(data[static_cast<size_t>(b)]);
-    Value = static_cast<int32_t>(n);
-    return true;
-}
-
-bool TRegistry::ReadString(const std::string& Name, std::string& Value) const
-{
-    uint32_t type = 0;
-    std::string data;
-    if (!GetValue(Name, type, data) || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return false;
-    Value = data.substr(0, data.find('\0'));
-    return true;
-}
-
-bool TRegistry::WriteInteger(const std::string& Name, int32_t Value)
-{
-    const auto n = static_cast<uint32_t>(Value);
-    const std::string data{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                           static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
-    return SetValue(Name, REG_DWORD, data);
-}
-
-bool TRegistry::WriteString(const std::string& Name, const std::string& Value)
-{
-    return SetValue(Name, REG_SZ, Value + '\0');
-}
