@@ -9,13 +9,10 @@
 #include <QMessageBox>
 #include <QStyle>
 
-#include <filesystem>
-
 #include "app/AdvancedParams.h"
 #include "app/MainForm.h"
 #include "drive/IORoutines.h"
 #include "platform/DriveTable.h"
-#include "platform/TextFile.h"
 #include "settings/Settings.h"
 #include "ui_MainForm.h"
 
@@ -46,27 +43,6 @@ QString DriveToolTip(const TViewDriveParams& params)
     const QString name = QString::fromStdString(d.Vendor + (d.Vendor.empty() || d.Model.empty() ? "" : " ") + d.Model);
     return name.isEmpty() ? QString::fromStdString(d.Path)
                           : QStringLiteral("%1 (%2)").arg(QString::fromStdString(d.Path), name);
-}
-
-// Adds "E: path" to the drive-map file, keeping what it holds. Empty when
-// done, else why not.
-QString AddDriveMapLine(char letter, const std::string& path)
-{
-    const std::string mapFile = DriveMapFilePath();
-    if (mapFile.empty())
-        return QStringLiteral("there is no configuration folder");
-    std::string text;
-    bool exists = false;
-    if (!ReadTextFile(mapFile, text, exists, 1 << 20))
-        return QStringLiteral("%1 cannot be read").arg(QString::fromStdString(mapFile));
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
-    text += FormatDriveMap({TDriveMapEntry{letter, path}});
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(mapFile).parent_path(), ec);
-    if (!ReplaceFileAtomically(mapFile, text, 0644))
-        return QStringLiteral("%1 cannot be written").arg(QString::fromStdString(mapFile));
-    return {};
 }
 
 } // namespace
@@ -266,7 +242,7 @@ void TMainForm::AddImage(const QString& path)
                                              "too? (This adds a line to the drive-map file %3.)")
                                   .arg(name, QString(QLatin1Char(letter)), QString::fromStdString(DriveMapFilePath())),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
-        const QString why = AddDriveMapLine(letter, mapped);
+        const QString why = QString::fromStdString(AddDriveMapEntry(TDriveMapEntry{letter, mapped}));
         if (!why.isEmpty())
             QMessageBox::warning(this, QStringLiteral("Add Image"),
                                  QStringLiteral("%1 stays drive %2: for this session only: %3.")

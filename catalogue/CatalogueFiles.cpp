@@ -3,22 +3,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/AppPath.h"
 #include "platform/ConfigFolder.h"
 #include "platform/DataFiles.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/OutputFile.h"
 #include "platform/TextFile.h"
 
 namespace {
-
-bool Exists(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(path), ec);
-}
 
 // Why the user's copy cannot serve as the catalogue; empty when it can. A
 // file the wizard wrote always has the list of formats, even an empty one,
@@ -44,7 +38,7 @@ std::string UserCatalogueFileName(const std::string& name)
 std::string BrokenCopyName(const std::string& userCopy)
 {
     std::string candidate = userCopy + ".broken";
-    for (int n = 2; Exists(candidate); ++n)
+    for (int n = 2; OutputFileExists(candidate); ++n)
         candidate = userCopy + ".broken-" + std::to_string(n);
     return candidate;
 }
@@ -63,7 +57,7 @@ TCatalogueLoad LoadCatalogue(TDataStorage& storage, const std::string& name, TCa
         return storage.LoadFromIni(files.Found);
 
     files.SaveTo = files.UserCopy;
-    if (Exists(files.UserCopy)) {
+    if (OutputFileExists(files.UserCopy)) {
         const TCatalogueLoad load = storage.LoadFromIni(files.UserCopy);
         const std::string problem = UserCopyProblem(load, files.UserCopy);
         if (problem.empty()) {
@@ -89,10 +83,10 @@ bool SaveCatalogue(TDataStorage& storage, const TCatalogueFiles& files)
     const std::string folder = std::filesystem::path(files.UserCopy).parent_path().string();
     if (!CreateFolders(folder, 0700))
         return false;
-    if (files.UserCopyBroken && Exists(files.UserCopy) &&
+    if (files.UserCopyBroken && OutputFileExists(files.UserCopy) &&
         std::rename(files.UserCopy.c_str(), BrokenCopyName(files.UserCopy).c_str()) != 0)
         return false;
-    if (!Exists(files.UserCopy)) {
+    if (!OutputFileExists(files.UserCopy)) {
         // The copy starts as the found catalogue's text, so what this
         // program does not read (comments, keys of later versions) stays.
         std::string text;

@@ -8,7 +8,9 @@
 
 #include "platform/ConfigFolder.h"
 #include "platform/DriveSystem.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
+#include "platform/TextFile.h"
 
 namespace {
 
@@ -33,6 +35,23 @@ std::string DriveMapFilePath()
 {
     const std::string folder = ConfigFolder();
     return folder.empty() ? std::string() : folder + "/drives.map";
+}
+
+std::string AddDriveMapEntry(const TDriveMapEntry& entry)
+{
+    const std::string mapFile = DriveMapFilePath();
+    if (mapFile.empty())
+        return "there is no configuration folder";
+    std::string text;
+    bool exists = false;
+    if (!ReadTextFile(mapFile, text, exists, 1 << 20))
+        return mapFile + " cannot be read";
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += FormatDriveMap({entry});
+    if (!CreateFolders(ConfigFolder(), 0700) || !ReplaceFileAtomically(mapFile, text, 0644))
+        return mapFile + " cannot be written";
+    return {};
 }
 
 std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std::string>* problems)

@@ -64,6 +64,11 @@ std::vector<TDriveMapEntry> ParseDriveMap(std::string_view text, std::vector<std
 // no line breaks, no blanks at their ends).
 std::string FormatDriveMap(const std::vector<TDriveMapEntry>& entries);
 
+// Adds the line of `entry` at the end of the drive-map file, keeping what it
+// holds, and makes the configuration folder if need be. Empty when done,
+// else why not (for the user).
+std::string AddDriveMapEntry(const TDriveMapEntry& entry);
+
 // Compares kernel device names so that digit runs count as numbers and a
 // shorter run of letters comes first ("sdz" < "sdaa", "sda2" < "sda10").
 bool NaturalNameLess(std::string_view a, std::string_view b);

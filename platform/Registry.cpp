@@ -4,6 +4,22 @@
 // system's store (linux/, win32/) gives GetValue and SetValue.
 #include "platform/Registry.h"
 
+std::string RegistryKeyPath(const std::string& Key)
+{
+    std::string path;
+    size_t i = 0;
+    while (i < Key.size()) {
+        while (i < Key.size() && Key[i] == '\\')
+            ++i;
+        const size_t start = i;
+        while (i < Key.size() && Key[i] != '\\')
+            ++i;
+        if (i > start)
+            path.append(path.empty() ? "" : "\\").append(Key, start, i - start);
+    }
+    return path;
+}
+
 bool TRegistry::ReadInteger(const std::string& Name, int32_t& Value) const
 {
     uint32_t type = 0;

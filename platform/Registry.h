@@ -70,3 +70,7 @@ private:
 // afresh at every call. On Windows the store is the system's registry and
 // this names no file (empty).
 std::string RegistryFileName();
+
+// A key's path relative to HKEY_CURRENT_USER, with its separators tidied:
+// "\Software\X\" or "Software\\X" -> "Software\X"; empty for the root itself.
+std::string RegistryKeyPath(const std::string& Key);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/DriveSystem.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,8 @@ std::string ReadAttribute(const fs::path& file)
     std::ifstream in(file);
     std::string line;
     std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
-        line.pop_back();
     // SCSI vendor and model strings are padded with blanks on both sides.
-    line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
-    return line;
+    return std::string(Trim(line, " \n"));
 }
 
 bool StartsWith(const std::string& s, const char* prefix)

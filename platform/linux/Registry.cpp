@@ -30,18 +30,8 @@ constexpr const char* RootName = "HKEY_CURRENT_USER";
 // "\Software\X\" or "Software\\X" -> "HKEY_CURRENT_USER\Software\X".
 std::string FullKeyPath(const std::string& key)
 {
-    std::string path = RootName;
-    size_t i = 0;
-    while (i < key.size()) {
-        while (i < key.size() && key[i] == '\\')
-            ++i;
-        const size_t start = i;
-        while (i < key.size() && key[i] != '\\')
-            ++i;
-        if (i > start)
-            path.append("\\").append(key, start, i - start);
-    }
-    return path;
+    const std::string path = RegistryKeyPath(key);
+    return path.empty() ? std::string(RootName) : std::string(RootName) + "\\" + path;
 }
 
 std::string FolderOf(const std::string& file)

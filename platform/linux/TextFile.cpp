@@ -43,6 +43,14 @@ bool ReadTextFile(const std::string& fileName, std::string& text, bool& exists, 
 }
 
 namespace {
+
+// The folder a file name lies in: "." for a bare name, "/" for one at the root.
+std::string FolderOf(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+}
+
 bool WriteAll(int fd, const std::string& text)
 {
     size_t done = 0;
@@ -60,8 +68,7 @@ bool WriteAll(int fd, const std::string& text)
 
 bool ReplaceFileAtomically(const std::string& fileName, const std::string& text, unsigned newFileMode)
 {
-    const size_t slash = fileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder = FolderOf(fileName);
 
     mode_t mode = static_cast<mode_t>(newFileMode);
     struct stat old {};
@@ -89,8 +96,7 @@ bool ReplaceFileAtomically(const std::string& fileName, const std::string& text,
 
 bool CanReplaceFile(const std::string& fileName)
 {
-    const size_t slash = fileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder = FolderOf(fileName);
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return false;
     return ::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0;

@@ -14,23 +14,6 @@
 
 namespace {
 
-// "\Software\X\" or "Software\\X" -> "Software\X", relative to HKEY_CURRENT_USER.
-std::string KeyPath(const std::string& key)
-{
-    std::string path;
-    size_t i = 0;
-    while (i < key.size()) {
-        while (i < key.size() && key[i] == '\\')
-            ++i;
-        const size_t start = i;
-        while (i < key.size() && key[i] != '\\')
-            ++i;
-        if (i > start)
-            path.append(path.empty() ? "" : "\\").append(key, start, i - start);
-    }
-    return path;
-}
-
 bool IsText(DWORD type)
 {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -55,7 +38,7 @@ std::string RegistryFileName()
 bool TRegistry::OpenKey(const std::string& Key, bool CanCreate)
 {
     CloseKey();
-    const std::string path = KeyPath(Key);
+    const std::string path = RegistryKeyPath(Key);
     if (path.empty())
         return false;
     HKEY key = nullptr;
