@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue/CatalogueFiles.h"
 
-#include <cstdio>
-#include <filesystem>
-
 #include "platform/AppPath.h"
 #include "platform/ConfigFolder.h"
 #include "platform/DataFiles.h"
@@ -80,11 +77,11 @@ bool SaveCatalogue(TDataStorage& storage, const TCatalogueFiles& files)
     if (files.SaveTo != files.UserCopy || files.UserCopy.empty())
         return storage.SaveToIni(files.SaveTo);
 
-    const std::string folder = std::filesystem::path(files.UserCopy).parent_path().string();
-    if (!CreateFolders(folder, 0700))
+    // The user's copy lives in the configuration folder.
+    if (!CreateFolders(ConfigFolder(), 0700))
         return false;
     if (files.UserCopyBroken && OutputFileExists(files.UserCopy) &&
-        std::rename(files.UserCopy.c_str(), BrokenCopyName(files.UserCopy).c_str()) != 0)
+        !RenameFile(files.UserCopy, BrokenCopyName(files.UserCopy)))
         return false;
     if (!OutputFileExists(files.UserCopy)) {
         // The copy starts as the found catalogue's text, so what this

@@ -23,3 +23,7 @@ bool ReplaceFileAtomically(const std::string& fileName, const std::string& text,
 // the user. A read-only file is taken as its owner's wish not to have it
 // changed, even in a folder that would allow the replacement.
 bool CanReplaceFile(const std::string& fileName);
+
+// Gives the file a new name in the same folder, where nothing may stand
+// under the new name yet (it is never replaced). false: the file keeps its name.
+bool RenameFile(const std::string& fileName, const std::string& newName);

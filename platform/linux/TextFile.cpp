@@ -101,3 +101,15 @@ bool CanReplaceFile(const std::string& fileName)
         return false;
     return ::access(fileName.c_str(), F_OK) != 0 || ::access(fileName.c_str(), W_OK) == 0;
 }
+
+bool RenameFile(const std::string& fileName, const std::string& newName)
+{
+    if (::renameat2(AT_FDCWD, fileName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: the new name is looked at
+    // just before.
+    struct stat st {};
+    return ::lstat(newName.c_str(), &st) != 0 && errno == ENOENT && ::rename(fileName.c_str(), newName.c_str()) == 0;
+}

@@ -110,3 +110,9 @@ bool CanReplaceFile(const std::string& fileName)
     }
     return false;
 }
+
+bool RenameFile(const std::string& fileName, const std::string& newName)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where a name stands.
+    return MoveFileExW(WidePath(fileName).c_str(), WidePath(newName).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
