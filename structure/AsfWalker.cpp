@@ -42,6 +42,7 @@ constexpr size_t FilePropertiesLength = 104;
 
 class TAsfWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TAsfWalker>(*this); }
     TAsfWalker() : TPieceWalker(HeaderObject) {}
 
 protected:

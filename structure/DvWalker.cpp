@@ -25,6 +25,7 @@ bool Pal(const uint8_t* b) { return (b[3] & 0x80) != 0; }
 
 class TDvWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TDvWalker>(*this); }
     TDvWalker() : TPieceWalker(Look) {}
 
 protected:

@@ -103,6 +103,7 @@ size_t ReadHeader(const uint8_t* b, size_t n, THeader& h)
 
 class TEbmlWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TEbmlWalker>(*this); }
     TEbmlWalker() : TPieceWalker(1) {}
 
 protected:

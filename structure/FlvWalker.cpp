@@ -42,6 +42,7 @@ uint64_t StatedSize(const uint8_t* b, size_t n)
 
 class TFlvWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TFlvWalker>(*this); }
     TFlvWalker() : TPieceWalker(FileHeader) {}
 
 protected:

@@ -34,6 +34,7 @@ bool KnownFirstBox(const uint8_t* t)
 
 class TIsoBmffWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TIsoBmffWalker>(*this); }
     TIsoBmffWalker() : TPieceWalker(8) {}
 
 protected:

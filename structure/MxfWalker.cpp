@@ -68,6 +68,7 @@ size_t ReadKlv(const uint8_t* b, size_t n, TKlv& klv)
 
 class TMxfWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TMxfWalker>(*this); }
     TMxfWalker() : TPieceWalker(ShortHeader) {}
 
 protected:

@@ -39,7 +39,7 @@ TWalkResult TPieceWalker::Finish()
     if (result_.State != TWalkState::Continues)
         return result_;
     if (skip_ == 0 && CompleteAt(pos_ - have_))
-        result_ = {TWalkState::Ended, pos_ - have_};
+        result_ = {TWalkState::Ended, pos_ - have_, MarkedAt(pos_ - have_)};
     else
         result_ = {TWalkState::Broken, pos_};
     return result_;
@@ -71,6 +71,23 @@ bool TPieceWalker::ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size)
     return FitsAt(Offset, Bytes, Size);
 }
 
+TWalkResult TPieceWalker::Skip(uint64_t Size)
+{
+    if (result_.State != TWalkState::Continues || Size == 0)
+        return result_;
+    if (have_ == 0 && skip_ >= Size) {
+        skip_ -= Size;
+        pos_ += Size;
+        // A boundary reached exactly: the walker decides there, with no
+        // header bytes gathered, as it would after Feed.
+        if (skip_ == 0 && want_ == 0)
+            return Feed(nullptr, 0);
+        return result_;
+    }
+    Final(TWalkState::Unknown, 0);
+    return result_;
+}
+
 void TPieceWalker::Need(size_t n)
 {
     acted_ = true;
@@ -89,6 +106,8 @@ void TPieceWalker::GoTo(uint64_t Target, size_t Want)
         return;
     }
     skip_ = Target - pos_;
+    if (Target > declared_)
+        declared_ = Target;
     have_ = 0;
     want_ = Want;
 }

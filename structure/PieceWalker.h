@@ -48,6 +48,11 @@ public:
     TWalkResult Finish() final;
     TClaim Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
     bool ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
+    // Unread bytes inside payload being skipped are passed over; bytes a
+    // header would be gathered from make the walk Unknown.
+    TWalkResult Skip(uint64_t Size) final;
+    // The furthest boundary the walk was sent to.
+    uint64_t DeclaredEnd() const override { return declared_; }
 
 protected:
     // The most header bytes a walker may ask for at once.
@@ -65,6 +70,13 @@ protected:
     virtual bool FitsAt(uint64_t At, const uint8_t* b, size_t n) const = 0;
     // Whether the file is whole if it ends at At, the next boundary.
     virtual bool CompleteAt(uint64_t At) const = 0;
+    // Whether such an end at At is marked by the format itself (see
+    // TWalkResult::Marked).
+    virtual bool MarkedAt(uint64_t At) const
+    {
+        (void)At;
+        return true;
+    }
 
     // Gather n bytes from the same offset instead (n larger than gathered).
     void Need(size_t n);
@@ -72,6 +84,13 @@ protected:
     // gathered bytes): skip to it, then gather Want bytes there.
     void GoTo(uint64_t Target, size_t Want);
     void End(uint64_t At) { Final(TWalkState::Ended, At); }
+    // The structure stops at At without a mark of its own (a chain of tags
+    // or frames that simply ends): the caller judges what follows.
+    void EndUnmarked(uint64_t At)
+    {
+        Final(TWalkState::Ended, At);
+        result_.Marked = false;
+    }
     void Break(uint64_t At) { Final(TWalkState::Broken, At); }
     void GiveUp() { Final(TWalkState::Unknown, 0); }
 
@@ -81,6 +100,7 @@ private:
     TWalkResult result_;
     uint64_t pos_ = 0;  // bytes fed
     uint64_t skip_ = 0; // bytes still to skip before the next boundary
+    uint64_t declared_ = 0; // the furthest GoTo target
     size_t have_ = 0;   // bytes gathered at the boundary pos_ - have_
     size_t want_;       // bytes to gather there
     bool acted_ = false;

@@ -66,6 +66,14 @@ bool PlausibleChunkHeader(const uint8_t* b, size_t size)
 
 class TPngWalker final : public TStructureWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TPngWalker>(*this); }
+    TWalkResult Skip(uint64_t Size) override
+    {
+        // Unread bytes are not followed yet: the walk stops knowing.
+        if (result_.State == TWalkState::Continues && Size > 0)
+            result_ = {TWalkState::Unknown, 0};
+        return result_;
+    }
     TWalkResult Feed(const uint8_t* data, size_t size) override
     {
         size_t i = 0;

@@ -11,6 +11,7 @@ using namespace walk;
 
 class TRiffWalker final : public TPieceWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TRiffWalker>(*this); }
     TRiffWalker() : TPieceWalker(12) {}
 
 protected:

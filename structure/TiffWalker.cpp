@@ -68,6 +68,14 @@ uint64_t SumOrMax(uint64_t a, uint64_t b)
 
 class TTiffWalker final : public TStructureWalker {
 public:
+    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TTiffWalker>(*this); }
+    TWalkResult Skip(uint64_t Size) override
+    {
+        // Unread bytes are not followed yet: the walk stops knowing.
+        if (result_.State == TWalkState::Continues && Size > 0)
+            result_ = {TWalkState::Unknown, 0};
+        return result_;
+    }
     TTiffWalker()
     {
         TItem header;

@@ -26,6 +26,19 @@ enum class TWalkState : uint8_t {
 struct TWalkResult {
     TWalkState State = TWalkState::Continues;
     uint64_t Offset = 0; // Ended, Broken: the file offset meant; otherwise 0
+    // Ended: the format itself marks the end there (a length its headers
+    // declare was reached, an end code, an index or trailer). False for a
+    // stream that merely stops (a transport stream, a program stream without
+    // end code, a chain of frames): such an end is only as good as what
+    // follows it on the medium, which the caller judges.
+    bool Marked = true;
+};
+
+// What qualifies a walk beyond its state (TStructureWalker::Flags).
+enum TWalkFlag : uint32_t {
+    // The headers still hold the sizes written when recording began (a
+    // recording cut by a power loss): the walk followed the chunks instead.
+    WalkUnfinishedHeader = 1u << 0,
 };
 
 // Whether a file start detected inside the open file belongs to that file.
@@ -67,6 +80,26 @@ public:
     // read (possibly 0). True when they are what the structure says must
     // follow there. Never changes the walker's state.
     virtual bool ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const = 0;
+
+    // A copy in the same state: fed the same bytes, both answer the same.
+    // Candidate continuations of a file are tried on a copy, so the walker
+    // they are offered to stays as it was.
+    virtual std::unique_ptr<TStructureWalker> Clone() const = 0;
+
+    // The next Size bytes of the file could not be read (zeros stand in for
+    // them). The walker does not judge them as structure: where it can go on
+    // past them (payload skipped by a length, packets of a fixed size that
+    // keep their phase) it does; where they hide a header it needs, it
+    // answers Unknown. Same rules as Feed otherwise.
+    virtual TWalkResult Skip(uint64_t Size) = 0;
+
+    // The furthest file offset that the headers read so far declare to be
+    // part of the file (the end of the outermost element whose size is
+    // known); 0 when none is declared. A damaged file is not kept beyond it.
+    virtual uint64_t DeclaredEnd() const { return 0; }
+
+    // TWalkFlag bits that qualify the walk so far.
+    virtual uint32_t Flags() const { return 0; }
 };
 
 // A new walker for the family named (the catalogue's Structure key, matched
