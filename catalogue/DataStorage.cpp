@@ -128,6 +128,8 @@ TCatalogueLoad TDataStorage::LoadFromIni(const std::string& fileName)
         f->Search = ReadBool(ini, item, "Search", f->Search);
         f->ScanBytes = DecodeScript(ini.ReadString(item, "ScanBytes", f->ScanBytes));
         f->Structure = ini.ReadString(item, "Structure", "");
+        f->SecondChance = DecodeScript(ini.ReadString(item, "SecondChance", ""));
+        f->SecondChanceStructure = ini.ReadString(item, "SecondChanceStructure", "");
         Formats.Add(std::move(f));
     }
     return result;
@@ -199,6 +201,10 @@ bool TDataStorage::SaveToIni(const std::string& fileName)
         // without walkers keeps its exact text.
         if (!f->Structure.empty() || !ini.ReadString(s, "Structure", "").empty())
             ini.WriteString(s, "Structure", SingleLine(f->Structure));
+        if (!f->SecondChance.empty() || !ini.ReadString(s, "SecondChance", "").empty())
+            ini.WriteString(s, "SecondChance", EncodeScript(f->SecondChance));
+        if (!f->SecondChanceStructure.empty() || !ini.ReadString(s, "SecondChanceStructure", "").empty())
+            ini.WriteString(s, "SecondChanceStructure", SingleLine(f->SecondChanceStructure));
     }
     return ini.UpdateFile();
 }

@@ -13,6 +13,11 @@ std::vector<std::string_view> TFormat::ScriptLines() const
     return SplitLines(TrimControl(ScanBytes));
 }
 
+std::vector<std::string_view> TFormat::SplitScript(const std::string& Script)
+{
+    return SplitLines(TrimControl(Script));
+}
+
 std::vector<std::string_view> TFormat::SplitLineTests(std::string_view line)
 {
     // A comma ends a test the way a line break ends a line: a comma at the very

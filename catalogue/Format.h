@@ -21,6 +21,12 @@ public:
     // The container walker that tells where this format's files end (a name
     // such as "riff"); empty: a file runs to the next start, as it always has.
     std::string Structure;
+    // A looser signature script, tried only inside stretches that no file
+    // claimed after the scan (a program stream's pack with any clock); empty:
+    // none. Same syntax as ScanBytes.
+    std::string SecondChance;
+    // The walker of files found by SecondChance; empty: Structure.
+    std::string SecondChanceStructure;
     bool Prepared = false;
     int32_t LineCount = 0;               // script lines, counted before each scan
 
@@ -37,6 +43,10 @@ public:
     // The lines of the script, as GetLineCount counts them; views into
     // ScanBytes, valid while it is unchanged.
     std::vector<std::string_view> ScriptLines() const;
+
+    // The lines of any script text, split as ScriptLines splits ScanBytes;
+    // views into Script.
+    static std::vector<std::string_view> SplitScript(const std::string& Script);
 
     // The tests of one script line, as GetLineTests gives them; views into `line`.
     static std::vector<std::string_view> SplitLineTests(std::string_view line);

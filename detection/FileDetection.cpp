@@ -44,6 +44,7 @@ struct Line {
 // the sector's key rows; they are then run in order, so the outcome is that
 // of running every line.
 struct Compiled {
+    bool anyMatch = false;
     std::vector<Op> ops;
     std::vector<Line> lines;
     std::vector<TDetectedFormat> formats;
@@ -58,7 +59,6 @@ constexpr size_t MaxKeyOffsets = 8;
 // no line to a multiple of it.
 constexpr size_t BlockWords = 4;
 
-Compiled g_compiled;
 
 // Compiles one line's tests; returns the line's ops and whether it can match.
 void CompileLine(const std::vector<std::string_view>& tests, std::vector<Op>& ops, bool& canMatch)
@@ -136,31 +136,78 @@ void BuildKeys(Compiled& c)
 
 } // namespace
 
-void PrepareDetection()
+struct TDetector::TCompiled : Compiled {};
+
+TDetector::TDetector() : compiled_(std::make_unique<TCompiled>())
 {
-    Compiled c;
-    if (DataStorage) {
-        TFormatsList& formats = DataStorage->Formats;
-        formats.SortByOrder();
-        for (int i = 0; i < formats.Count(); ++i) {
-            TFormat* f = formats[i];
-            f->Prepare();
-            if (!f->Search)
-                continue;
-            const auto formatIndex = static_cast<uint32_t>(c.formats.size());
-            c.formats.push_back({f->Title, f->FilePrefix, f->FileExtension, f->Structure});
+    BuildKeys(*compiled_);
+}
+TDetector::~TDetector() = default;
+TDetector::TDetector(TDetector&&) noexcept = default;
+TDetector& TDetector::operator=(TDetector&&) noexcept = default;
+
+void TDetector::Prepare(TFormatsList& Formats, TScripts Which)
+{
+    auto c = std::make_unique<TCompiled>();
+    for (int i = 0; i < Formats.Count(); ++i) {
+        TFormat* f = Formats[i];
+        f->Prepare();
+        if (!f->Search)
+            continue;
+        std::vector<std::string_view> lines;
+        int32_t lineCount = f->LineCount;
+        std::string structure = f->Structure;
+        if (Which == TScripts::SecondChance) {
+            lines = TFormat::SplitScript(f->SecondChance);
+            lineCount = static_cast<int32_t>(lines.size());
+            if (!f->SecondChanceStructure.empty())
+                structure = f->SecondChanceStructure;
+        } else {
             // The script is split into lines once, not once per line.
-            const std::vector<std::string_view> lines = f->ScriptLines();
-            for (int32_t l = 0; l < f->LineCount && static_cast<size_t>(l) < lines.size(); ++l) {
-                Line line{static_cast<uint32_t>(c.ops.size()), 0, false, formatIndex};
-                CompileLine(TFormat::SplitLineTests(lines[static_cast<size_t>(l)]), c.ops, line.canMatch);
-                line.opCount = static_cast<uint32_t>(c.ops.size()) - line.firstOp;
-                c.lines.push_back(line);
-            }
+            lines = f->ScriptLines();
+        }
+        if (lines.empty())
+            continue;
+        const auto formatIndex = static_cast<uint32_t>(c->formats.size());
+        c->formats.push_back({f->Title, f->FilePrefix, f->FileExtension, structure});
+        for (int32_t l = 0; l < lineCount && static_cast<size_t>(l) < lines.size(); ++l) {
+            Line line{static_cast<uint32_t>(c->ops.size()), 0, false, formatIndex};
+            CompileLine(TFormat::SplitLineTests(lines[static_cast<size_t>(l)]), c->ops, line.canMatch);
+            line.opCount = static_cast<uint32_t>(c->ops.size()) - line.firstOp;
+            c->anyMatch = c->anyMatch || line.canMatch;
+            c->lines.push_back(line);
         }
     }
-    BuildKeys(c);
-    g_compiled = std::move(c);
+    BuildKeys(*c);
+    compiled_ = std::move(c);
+}
+
+bool TDetector::Empty() const
+{
+    return !compiled_->anyMatch;
+}
+
+namespace {
+TDetector& ProgramDetector()
+{
+    static TDetector detector;
+    return detector;
+}
+} // namespace
+
+const TDetector& PreparedDetector()
+{
+    return ProgramDetector();
+}
+
+void PrepareDetection()
+{
+    if (DataStorage) {
+        DataStorage->Formats.SortByOrder();
+        ProgramDetector().Prepare(DataStorage->Formats);
+    } else {
+        ProgramDetector() = TDetector();
+    }
 }
 
 bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Prefix, std::string& Extension)
@@ -175,7 +222,12 @@ bool DetectFileStart(const uint8_t* Sector, uint32_t SectorSize, std::string& Pr
 
 const TDetectedFormat* DetectFileStartFormat(const uint8_t* Sector, uint32_t SectorSize)
 {
-    const Compiled& c = g_compiled;
+    return ProgramDetector().Detect(Sector, SectorSize);
+}
+
+const TDetectedFormat* TDetector::Detect(const uint8_t* Sector, uint32_t SectorSize) const
+{
+    const Compiled& c = *compiled_;
     // The line set is handled in blocks of BlockWords words: each key byte is
     // read once and its row of masks and-ed in a block at a time, in steps
     // the compiler turns into a few vector instructions.
