@@ -54,6 +54,15 @@ struct TClaim {
     uint64_t CheckAt = 0; // CheckAhead: the file offset where the next header must be
 };
 
+// The bytes of the file fed so far, read back from where they were kept.
+class TReadBack {
+public:
+    virtual ~TReadBack() = default;
+    // Copies up to Size bytes from file offset Offset into Buffer; returns how
+    // many (fewer past the end of what was kept, 0 when they cannot be read).
+    virtual size_t ReadBack(uint64_t Offset, uint8_t* Buffer, size_t Size) const = 0;
+};
+
 class TStructureWalker {
 public:
     virtual ~TStructureWalker() = default;
@@ -100,6 +109,12 @@ public:
 
     // TWalkFlag bits that qualify the walk so far.
     virtual uint32_t Flags() const { return 0; }
+
+    // Where the walker may read bytes it was fed before, for checks that
+    // become possible only later (an index found after the data it
+    // describes). Null: nowhere; such checks are then left out. The source
+    // outlives the walker's use of it; a clone shares it.
+    virtual void SetReadBack(const TReadBack* Source) { (void)Source; }
 };
 
 // A new walker for the family named (the catalogue's Structure key, matched
