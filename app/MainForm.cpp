@@ -257,12 +257,19 @@ void TMainForm::CheckState()
     }
 
     // Files actually written, how they ended, and whether the run failed.
-    ui->FinishLabel2->setText(QString::number(run_->FilesWritten()));
+    const TRunResult& result = run_->Result();
     QString verdicts;
     if (run_->RecoveryDone()) {
-        verdicts = QString::fromStdString(VerdictCounts(*run_)) + QLatin1Char('.');
-        if (!run_->FailureReason().empty())
-            verdicts += QStringLiteral(" The run failed: ") + QString::fromStdString(run_->FailureReason());
+        ui->FinishLabel2->setText(QString::number(result.FilesWritten()));
+        verdicts = QString::fromStdString(VerdictCounts(result)) + QLatin1Char('.');
+        if (const int32_t unidentified = result.Count(TFileVerdict::Unidentified); unidentified > 0)
+            verdicts += QStringLiteral(" %1 unidentified file(s) hold %2 bytes no file claimed.")
+                            .arg(unidentified)
+                            .arg(result.UnidentifiedBytes());
+        if (!result.FailureReason.empty())
+            verdicts += QStringLiteral(" The run failed: ") + QString::fromStdString(result.FailureReason);
+    } else {
+        ui->FinishLabel2->setText(QStringLiteral("0"));
     }
     ui->FinishLabelVerdicts->setText(verdicts);
 }

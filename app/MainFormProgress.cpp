@@ -122,17 +122,18 @@ void TProgressPageObserver::ScanEnded()
 void TMainForm::StartRecovery()
 {
     stopClicked_ = false;
-    TRecoveryRun& run = *run_;
-    run.DriveLetter = state_.DriveLetter;
-    run.DriveNumber = state_.DriveNumber;
+    // The run's request from the settings and the ticked formats; the
+    // settings themselves stay as they are.
+    TRunRequest request = RequestFromSettings();
+    request.DriveLetter = state_.DriveLetter;
+    request.DriveNumber = state_.DriveNumber;
     // The device or image behind the letter, so that a destination on it is
     // refused as well; known only for the system's own drives.
-    run.SourcePath.clear();
     if (&DriveSystem() == &SystemDriveSystem())
         for (const TDriveEntry& entry : CurrentDriveTable())
             if (entry.Letter == state_.DriveLetter)
-                run.SourcePath = entry.Path;
-    run.StartRecovery();
+                request.SourcePath = entry.Path;
+    run_->StartRecovery(request);
 }
 
 bool TMainForm::AuthorizeChosenDrive()

@@ -169,9 +169,10 @@ bool SelectFormats(TFormatsList& formats, bool all, const std::string& list, std
 uint64_t ResumeSector(const TRecoveryRun& run, uint64_t first, std::string& cutFile)
 {
     const uint64_t stop = run.CurrentSector();
-    if (!run.Files().empty()) {
-        const TRecoveredFile& last = run.Files().back();
-        if (last.FirstSector + last.SectorCount == stop && last.Verdict != TFileVerdict::Complete) {
+    if (run.Result().Files.Count() > 0) {
+        const TRecoveredFile last = run.Result().Files.Last();
+        if (last.Pass == TRunPass::Linear && last.FirstSector + last.SectorCount == stop &&
+            last.Verdict != TFileVerdict::Complete) {
             cutFile = last.Name;
             return first + last.FirstSector;
         }
@@ -304,14 +305,15 @@ int main(int argc, char** argv)
     if (!anySearched)
         return Fail("no format is chosen for the search: tick some in the catalogue, or use --formats or --all-formats");
 
-    // The saved settings give the defaults; what this run changes stays in
-    // memory, since the settings are never saved from here.
+    // The saved settings give the defaults; what this run changes goes into
+    // its request only, since the settings are never saved from here.
     LoadSettings();
-    RecoveryTargetFolder = opts.Out;
+    TRunRequest request = RequestFromSettings();
+    request.DestinationFolder = opts.Out;
     if (opts.HaveSectors)
-        RecoverySectorsToRead = opts.Sectors;
+        request.SectorsPerRead = opts.Sectors;
     if (opts.HaveRetries)
-        RecoveryRetryCount = opts.Retries;
+        request.RetryCount = opts.Retries;
 
     const std::string& source = opts.Source;
     uint8_t drive = 0;
@@ -367,25 +369,31 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     TCliObserver observer(geometry.BytesPerSector, isatty(STDERR_FILENO) != 0, opts.Quiet);
-    TRecoveryRun run(observer, range);
-    run.DriveNumber = drive;
-    run.DriveLetter = DriveLetterOf(drive);
-    run.SourcePath = sourcePath;
-    run.SectorNumberBase = first;
+    TRecoveryRun run(observer);
+    request.Source = &range;
+    request.DriveNumber = drive;
+    request.DriveLetter = DriveLetterOf(drive);
+    request.SourcePath = sourcePath;
+    request.SectorNumberBase = first;
 
-    const TRecoveryOutcome outcome = run.StartRecovery();
-    std::string summary = std::to_string(run.FilesWritten()) + " file(s) recovered (" + VerdictCounts(run) + "), " +
-                          std::to_string(run.ReadErrorCount()) + " read error(s)" +
-                          (run.ReportFileName().empty() ? std::string() : "; report: " + run.ReportFileName());
+    const TRecoveryOutcome outcome = run.StartRecovery(request);
+    const TRunResult& result = run.Result();
+    std::string summary = std::to_string(result.FilesWritten()) + " file(s) recovered (" + VerdictCounts(result) + "), " +
+                          std::to_string(result.ReadErrorCount) + " read error(s)";
+    if (const int32_t unidentified = result.Count(TFileVerdict::Unidentified); unidentified > 0)
+        summary += "; " + std::to_string(unidentified) + " unidentified file(s) hold " +
+                   std::to_string(result.UnidentifiedBytes()) + " bytes no file claimed";
+    if (!result.ReportFileName.empty())
+        summary += "; report: " + result.ReportFileName;
     if (opts.HaveFrom || opts.HaveTo)
         summary += "; scanned sectors " + std::to_string(first) + " to " + std::to_string(end - 1) + " of " + source;
     switch (outcome) {
     case TRecoveryOutcome::Finished:
-        std::cerr << summary << "; files in " << RecoveryTargetFolder << "\n";
+        std::cerr << summary << "; files in " << result.DestinationFolder << "\n";
         return 0;
     case TRecoveryOutcome::Fatal:
         std::cerr << summary << "\n";
-        return Fail("the run ended on an error: " + run.FailureReason(), 1);
+        return Fail("the run ended on an error: " + result.FailureReason, 1);
     case TRecoveryOutcome::Cancelled: {
         std::cerr << summary << "\n";
         const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : PipeSignal;
@@ -397,14 +405,14 @@ int main(int argc, char** argv)
         if (!cutFile.empty())
             goOn += " (the first sector of " + cutFile + ", which the stop cut short; it is recovered again whole)";
         return Fail(why + " at sector " + std::to_string(first + run.CurrentSector()) + " of " + source + "; " +
-                        std::to_string(run.FilesWritten()) + " file(s) recovered so far; " + goOn,
+                        std::to_string(result.FilesWritten()) + " file(s) recovered so far; " + goOn,
                     128 + signal);
     }
     case TRecoveryOutcome::DestinationOnSource:
-        return Fail("the destination folder " + RecoveryTargetFolder +
+        return Fail("the destination folder " + request.DestinationFolder +
                         " is on the scanned drive; choose another with --out", 3);
     case TRecoveryOutcome::DestinationUnusable:
-        return Fail(run.FailureReason());
+        return Fail(result.FailureReason);
     case TRecoveryOutcome::NothingToScan:
         return Fail(source + " has no sectors to scan");
     case TRecoveryOutcome::NoDestination:

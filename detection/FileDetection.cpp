@@ -182,6 +182,11 @@ void TDetector::Prepare(TFormatsList& Formats, TScripts Which)
     compiled_ = std::move(c);
 }
 
+const std::vector<TDetectedFormat>& TDetector::Formats() const
+{
+    return compiled_->formats;
+}
+
 bool TDetector::Empty() const
 {
     return !compiled_->anyMatch;

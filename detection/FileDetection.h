@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TFormatsList;
 
@@ -61,6 +62,8 @@ public:
 
     // No line can ever match.
     bool Empty() const;
+    // The formats compiled, in detection order.
+    const std::vector<TDetectedFormat>& Formats() const;
 
 private:
     struct TCompiled;

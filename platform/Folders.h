@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <string>
+#include <vector>
 
 // Creates the folder with all its missing parents, each made with `mode`
 // (less the process's umask): 0700 for the configuration folder, which only
@@ -8,3 +9,7 @@
 // true: the folder exists now (made here or before); false: it does not, or
 // the path names something that is not a folder.
 bool CreateFolders(const std::string& folder, unsigned mode);
+
+// The names of the entries of a folder (without "." and ".."), in no
+// particular order; empty when it cannot be read.
+std::vector<std::string> FolderEntryNames(const std::string& folder);

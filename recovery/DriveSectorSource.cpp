@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recovery/RecoveryRun.h"
+#include "recovery/RunRequest.h"
 
 #include "platform/DriveSystem.h"
 

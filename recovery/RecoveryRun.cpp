@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "detection/FileDetection.h"
-#include "recovery/RunReport.h"
 #include "platform/AppPath.h"
 #include "platform/DriveSystem.h"
-#include "platform/Text.h"
 #include "platform/SameDevice.h"
-#include "settings/Settings.h"
+#include "platform/Text.h"
+#include "recovery/RunReport.h"
+#include "recovery/SecondLook.h"
 
 const char* const TRecoveryRun::SameDriveWarning =
     "Destination folder is on the same drive as source.\n\n"
@@ -22,51 +21,54 @@ const char* const TRecoveryRun::NoDestinationWarning =
 
 namespace {
 
-std::string FilePart(const std::string& fileName)
+bool BlankSector(const uint8_t* p, size_t n)
 {
-    const size_t sep = fileName.rfind(PathSeparator);
-    return sep == std::string::npos ? fileName : fileName.substr(sep + 1);
+    const uint8_t b = p[0];
+    if (b != 0 && b != 0xFF)
+        return false;
+    for (size_t i = 1; i < n; ++i)
+        if (p[i] != b)
+            return false;
+    return true;
 }
 
 } // namespace
 
-std::string PlainNamePart(const std::string& Part)
-{
-    std::string out = Part;
-    for (char& c : out)
-        if (c == '/' || c == '\\' || c == PathSeparator || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '_';
-    return out;
-}
-
-TRecoveryRun::TRecoveryRun(TRecoveryObserver& Observer, TSectorSource& Source) : observer_(Observer), source_(Source) {}
+TRecoveryRun::TRecoveryRun(TRecoveryObserver& Observer) : observer_(Observer) {}
 
 uint32_t TRecoveryRun::ChunkLimit() const
 {
-    uint64_t n = RecoverySectorsToRead <= 0 ? 1u : static_cast<uint64_t>(RecoverySectorsToRead);
+    uint64_t n = request_.SectorsPerRead <= 0 ? 1u : static_cast<uint64_t>(request_.SectorsPerRead);
     n = std::min<uint64_t>(n, 65535);
-    n = std::min<uint64_t>(n, ScanBufferSize / driveGeometry_.BytesPerSector);
+    n = std::min<uint64_t>(n, ScanBufferSize / result_.Geometry.BytesPerSector);
     return static_cast<uint32_t>(n);
 }
 
-TRecoveryOutcome TRecoveryRun::StartRecovery()
+TRecoveryOutcome TRecoveryRun::StartRecovery(const TRunRequest& Request)
 {
+    request_ = Request;
+    source_ = request_.Source ? request_.Source : &DriveSectorSource();
+    detector_ = request_.Detector ? request_.Detector : std::make_shared<TDetector>();
     // The query's result is not needed: a drive that cannot answer keeps a
     // geometry without sectors, and so has nothing to scan.
-    driveGeometry_ = TDriveGeometry{};
-    source_.GetDriveGeometry(DriveNumber, driveGeometry_);
+    TDriveGeometry geometry;
+    source_->GetDriveGeometry(request_.DriveNumber, geometry);
     // A sector size of 0, or one larger than the buffer, leaves nothing that
     // could be scanned: such a drive is treated like one without sectors.
-    if (driveGeometry_.TotalSectors == 0 || driveGeometry_.BytesPerSector == 0 ||
-        driveGeometry_.BytesPerSector > ScanBufferSize)
+    if (geometry.TotalSectors == 0 || geometry.BytesPerSector == 0 || geometry.BytesPerSector > ScanBufferSize)
         return TRecoveryOutcome::NothingToScan;
-    if (RecoveryTargetFolder.empty()) {
+    if (request_.DestinationFolder.empty()) {
         observer_.ShowWarning(NoDestinationWarning);
         return TRecoveryOutcome::NoDestination;
     }
-    if (RecoveryTargetFolder.back() != PathSeparator)
-        RecoveryTargetFolder += PathSeparator;
+    std::string folder = request_.DestinationFolder;
+    if (folder.back() != PathSeparator)
+        folder += PathSeparator;
 
+    result_.Clear();
+    result_.Geometry = geometry;
+    result_.SectorNumberBase = request_.SectorNumberBase;
+    result_.DestinationFolder = folder;
     try {
         if (!SetUp())
             return Ending();
@@ -87,25 +89,17 @@ TRecoveryOutcome TRecoveryRun::StartRecovery()
 // false: the run ends before reading (destination refused or unusable).
 bool TRecoveryRun::SetUp()
 {
-    observer_.ScanSetUp(driveGeometry_.TotalSectors);
+    observer_.ScanSetUp(result_.Geometry.TotalSectors);
     running_ = true;
     stopRequested_ = false;
     destinationOnSource_ = false;
     destinationUnusable_ = false;
-    failureReason_.clear();
-    filesFound_ = 0;
-    readErrorCount_ = 0;
-    collisionCount_ = 0;
+    fatalError_ = false;
     currentSector_ = 0;
-    pendingBytes_ = 0;
-    fileOpen_ = writing_ = false;
-    walker_.reset();
-    files_.clear();
-    unreadable_.clear();
-    unassigned_.clear();
-    haveGoodSector_ = mediumGone_ = stretchOpen_ = false;
-    failuresInARow_ = 0;
-    reportFileName_.clear();
+    judging_ = false;
+    bootClusters_ = {};
+    starts_ = {};
+    outputFileName_.clear();
     observer_.CheckState();
     try {
         observer_.ShowBusy();
@@ -113,42 +107,52 @@ bool TRecoveryRun::SetUp()
         // The animation is decoration; the run goes on without it.
     }
     observer_.ProcessMessages();
-    output_.Close();
-    fatalError_ = false;
-    observer_.LogLine(std::string("Recovery started. Current disk ") + DriveLetter + ":\\");
-    if (!SourcePath.empty()) {
+    const char letter = request_.DriveLetter;
+    observer_.LogLine(std::string("Recovery started. Current disk ") + letter + ":\\");
+    if (!request_.SourcePath.empty()) {
         // Which device or image the letter stands for, so that the log tells.
-        std::string what = SourcePath;
+        std::string what = request_.SourcePath;
         TDriveDescription description;
-        if (DriveSystem().DescribeDrive(std::string(1, DriveLetter) + ":\\", description)) {
+        if (DriveSystem().DescribeDrive(std::string(1, letter) + ":\\", description)) {
             const std::string name = description.Vendor + (description.Vendor.empty() || description.Model.empty() ? "" : " ") +
                                      description.Model;
             if (!name.empty())
                 what += " (" + name + ")";
         }
-        observer_.LogLine(std::string("Drive ") + DriveLetter + ": is " + what);
+        observer_.LogLine(std::string("Drive ") + letter + ": is " + what);
     }
 
     // The destination is checked before anything is created: a folder made
     // on the scanned drive would change the medium being rescued.
-    const std::string driveRoot = ToUpper(std::string(1, DriveLetter) + ":" + PathSeparator);
-    if ((DriveLetter != 0 && ToUpper(RecoveryTargetFolder).find(driveRoot) != std::string::npos) ||
-        FolderOnSourceDevice(RecoveryTargetFolder, SourcePath)) {
+    const std::string& folder = result_.DestinationFolder;
+    const std::string driveRoot = ToUpper(std::string(1, letter) + ":" + PathSeparator);
+    if ((letter != 0 && ToUpper(folder).find(driveRoot) != std::string::npos) ||
+        FolderOnSourceDevice(folder, request_.SourcePath)) {
         observer_.ShowWarning(SameDriveWarning);
         stopRequested_ = true;
         destinationOnSource_ = true;
         return false;
     }
     std::string why;
-    ForceFolders(RecoveryTargetFolder);
-    if (!FolderUsable(RecoveryTargetFolder, why)) {
+    ForceFolders(folder);
+    if (!FolderUsable(folder, why)) {
         destinationUnusable_ = true;
-        Fail("Error: Cannot use destination folder: " + RecoveryTargetFolder + ". " + why + ".");
+        Fail("Error: Cannot use destination folder: " + folder + ". " + why + ".");
         return false;
     }
-    PrepareDetection();
+    result_.SetSpillFolder(folder);
+    std::vector<std::string> prefixes{UnidentifiedPrefix};
+    for (const TDetectedFormat& f : detector_->Formats())
+        prefixes.push_back(f.Prefix);
+    if (request_.SecondChance)
+        for (const TDetectedFormat& f : request_.SecondChance->Formats())
+            prefixes.push_back(f.Prefix);
+    namer_.Start(folder, prefixes);
+    result_.CollisionCount = namer_.Collisions();
     scanBuffer_.reset(new uint8_t[ScanBufferSize]);
-    lookahead_.reset(new uint8_t[2 * static_cast<size_t>(driveGeometry_.BytesPerSector)]);
+    lookahead_.reset(new uint8_t[2 * static_cast<size_t>(result_.Geometry.BytesPerSector)]);
+    reader_ = std::make_unique<TSectorReader>(*source_, request_.DriveNumber, result_.Geometry, request_.RetryCount,
+                                              observer_, result_, [this] { return ShouldStop(); });
     return true;
 }
 
@@ -165,136 +169,44 @@ bool TRecoveryRun::ShouldStop()
 void TRecoveryRun::Fail(const std::string& Reason)
 {
     fatalError_ = true;
-    if (failureReason_.empty())
-        failureReason_ = Reason;
+    if (result_.FailureReason.empty())
+        result_.FailureReason = Reason;
     observer_.LogLine(Reason);
 }
 
 void TRecoveryRun::Scan()
 {
-    const uint64_t total = driveGeometry_.TotalSectors;
+    const uint64_t total = result_.Geometry.TotalSectors;
     while (currentSector_ < total && !ShouldStop() && !fatalError_) {
         uint32_t n = ChunkLimit();
         if (n > total - currentSector_)
             n = static_cast<uint32_t>(total - currentSector_);
-        if (source_.ReadSectors(DriveNumber, currentSector_, static_cast<uint16_t>(n), scanBuffer_.get())) {
-            NoteReadable(currentSector_ + n - 1);
-        } else {
-            // One bad sector fails the whole read: the stretch is read again
-            // sector by sector, so each good sector is read once more and
-            // each bad one gets exactly the retries allowed.
-            n = ReadStretchSectorBySector(n);
-        }
+        n = reader_->ReadChunk(currentSector_, n, scanBuffer_.get());
         ProcessChunk(n);
-        FlushPending();
-    }
-}
-
-// Reads the Count sectors from currentSector_ one at a time into ScanBuffer;
-// unreadable ones are zeros. Returns how many may be processed: fewer when
-// the run was stopped between attempts or the medium went away.
-uint32_t TRecoveryRun::ReadStretchSectorBySector(uint32_t Count)
-{
-    const size_t bytesPerSector = driveGeometry_.BytesPerSector;
-    for (uint32_t k = 0; k < Count; ++k) {
-        if (k > 0 && ShouldStop())
-            return k;
-        if (!ReadOneSector(currentSector_ + k, scanBuffer_.get() + k * bytesPerSector))
-            return k;
-    }
-    return Count;
-}
-
-// false: the run must not go on (stopped, or the medium is gone).
-bool TRecoveryRun::ReadOneSector(uint64_t Sector, uint8_t* Buffer)
-{
-    const int32_t retries = std::clamp<int32_t>(RecoveryRetryCount, 0, MaxReadRetries);
-    for (int32_t attempt = 0; attempt <= retries; ++attempt) {
-        if (attempt > 0 && ShouldStop())
-            return false;
-        if (source_.ReadSectors(DriveNumber, Sector, 1, Buffer)) {
-            NoteReadable(Sector);
-            return true;
+        FlushOpenFile();
+        if (reader_->MediumGone()) {
+            // The failures that told the medium was gone were never sectors
+            // of it: the open file (or the unassigned list) gives them back,
+            // and the scan ends where the last sector was read.
+            const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(reader_->Retracted(), currentSector_));
+            if (back > 0) {
+                if (open_.IsOpen())
+                    open_.GiveBack(back);
+                else
+                    result_.Unassigned.DropLast(back);
+                currentSector_ -= back;
+                result_.SectorsScanned = currentSector_;
+            }
+            Fail("Error: The scanned medium cannot be read any more: " + reader_->GoneReason() + ".");
         }
-        ++readErrorCount_;
-        observer_.ProcessMessages();
-        observer_.ShowReadErrors(readErrorCount_);
     }
-    std::memset(Buffer, 0, driveGeometry_.BytesPerSector);
-    NoteUnreadable(Sector);
-    // A run of failures may mean the card was pulled or the image cut short:
-    // look at 8, 16, 32 … failures in a row, so a long bad stretch costs
-    // only a few extra reads.
-    ++failuresInARow_;
-    if (failuresInARow_ >= 8 && (failuresInARow_ & (failuresInARow_ - 1)) == 0 && !MediumStillThere())
-        return false;
-    return true;
-}
-
-bool TRecoveryRun::MediumStillThere()
-{
-    std::string change = source_.MediumChange(DriveNumber, driveGeometry_.TotalSectors);
-    if (change.empty() && haveGoodSector_ && !source_.ReadSectors(DriveNumber, lastGoodSector_, 1, lookahead_.get()))
-        change = "sector " + std::to_string(lastGoodSector_) + ", read before, cannot be read any more";
-    if (change.empty())
-        return true;
-    mediumGone_ = true;
-    Fail("Error: The scanned medium cannot be read any more: " + change + ".");
-    return false;
-}
-
-namespace {
-
-// Adds the sector to the last range when it follows it, else starts a range.
-void AddToRanges(std::vector<TSectorRange>& Ranges, uint64_t Sector)
-{
-    if (!Ranges.empty() && Ranges.back().First + Ranges.back().Count == Sector)
-        ++Ranges.back().Count;
-    else
-        Ranges.push_back({Sector, 1});
-}
-
-} // namespace
-
-// Sectors up to LastSector were read: a stretch of unreadable ones before
-// them has ended, and the medium answered.
-void TRecoveryRun::NoteReadable(uint64_t LastSector)
-{
-    lastGoodSector_ = LastSector;
-    haveGoodSector_ = true;
-    failuresInARow_ = 0;
-    EndUnreadableStretch();
-}
-
-void TRecoveryRun::NoteUnreadable(uint64_t Sector)
-{
-    if (!(stretchOpen_ && unreadable_.back().First + unreadable_.back().Count == Sector))
-        EndUnreadableStretch(); // names the stretch before, which this one does not continue
-    AddToRanges(unreadable_, Sector);
-    stretchOpen_ = true;
-}
-
-// Names the stretch of unreadable sectors just passed, once.
-void TRecoveryRun::EndUnreadableStretch()
-{
-    if (!stretchOpen_)
-        return;
-    stretchOpen_ = false;
-    const TSectorRange& r = unreadable_.back();
-    observer_.LogLine("Unreadable sectors: " + std::to_string(SectorNumberBase + r.First) + " to " +
-                      std::to_string(SectorNumberBase + r.First + r.Count - 1) +
-                      " (" + std::to_string(r.Count) + ")");
-}
-
-void TRecoveryRun::NoteUnassigned(uint64_t Sector)
-{
-    AddToRanges(unassigned_, Sector);
 }
 
 void TRecoveryRun::ProcessChunk(uint32_t Count)
 {
-    const uint64_t total = driveGeometry_.TotalSectors;
-    const uint32_t bytesPerSector = driveGeometry_.BytesPerSector;
+    const uint64_t total = result_.Geometry.TotalSectors;
+    const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
+    const TDetector& detector = *detector_;
     std::string prefix, extension;
     for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
@@ -302,26 +214,77 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        const TDetectedFormat* start = DetectFileStartFormat(sector, bytesPerSector);
+        // A surviving boot sector tells the cluster size: the first one found.
+        if (!bootClusters_.Known() && bytesPerSector >= 512 && sector[510] == 0x55 && sector[511] == 0xAA &&
+            ReadBootSector(sector, bytesPerSector, currentSector_, bootClusters_))
+            observer_.LogLine("Cluster size " + std::to_string(bootClusters_.SectorsPerCluster * bytesPerSector) +
+                              " bytes, cluster 2 at sector " +
+                              std::to_string(result_.SectorNumberBase + bootClusters_.Origin) + " (from " +
+                              bootClusters_.Source + ")");
+        const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
+        if (judging_)
+            JudgeUnmarkedEnd(start != nullptr || BlankSector(sector, bytesPerSector));
         // A start inside the open file's structure (a frame inside a video)
         // belongs to that file when the claim checks out.
-        if (start && fileOpen_ && ClaimedByOpenFile(sector))
+        if (start && open_.IsOpen() && ClaimedByOpenFile(sector))
             start = nullptr;
-        if (start && fileOpen_)
+        if (start && open_.IsOpen())
             EndOpenFileAtStart();
         if (start) {
-            ++filesFound_;
+            ++result_.FilesFound;
+            starts_.Add(currentSector_);
             OpenNextOutput(*start);
             observer_.LogLine("Recovering file: " + FilePart(outputFileName_) + "...");
         }
-        if (fileOpen_)
-            AppendSector(sector);
+        if (open_.IsOpen())
+            TakeSector(sector, reader_->Unreadable(k));
         else
-            NoteUnassigned(currentSector_);
-        observer_.ShowFilesFound(filesFound_);
+            result_.Unassigned.Add(currentSector_);
+        observer_.ShowFilesFound(result_.FilesFound);
         ++currentSector_;
+        result_.SectorsScanned = currentSector_;
     }
+}
+
+// Takes the sector into the open file, as far as its structure reaches.
+void TRecoveryRun::TakeSector(const uint8_t* Sector, bool Unreadable)
+{
+    const TClusterGeometry& clusters = bootClusters_;
+    switch (open_.Take(Sector, Unreadable, clusters)) {
+    case TTakeResult::Open:
+        break;
+    case TTakeResult::EndedMarked:
+        CloseOpenFile(TFileVerdict::Complete);
+        break;
+    case TTakeResult::EndedUnmarked:
+        // Complete when what follows is a start or blank: the next sector tells.
+        FlushOpenFile();
+        judged_ = open_.Close();
+        judging_ = true;
+        break;
+    case TTakeResult::EndedUnmarkedDirty:
+        CloseOpenFile(TFileVerdict::EndUnconfirmed);
+        break;
+    case TTakeResult::LimitReached:
+        CloseOpenFile(TFileVerdict::Damaged);
+        break;
+    }
+    if (!open_.Taken())
+        result_.Unassigned.Add(currentSector_);
+}
+
+void TRecoveryRun::JudgeUnmarkedEnd(bool StartOrBlank)
+{
+    judging_ = false;
+    if (judged_.Verdict == TFileVerdict::NextStart)
+        judged_.Verdict = StartOrBlank ? TFileVerdict::Complete : TFileVerdict::EndUnconfirmed;
+    AddRow(judged_);
+}
+
+void TRecoveryRun::AddRow(const TRecoveredFile& Row)
+{
+    result_.Files.Add(Row);
 }
 
 // Another file starts here and the open file's structure does not claim it.
@@ -330,258 +293,156 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
 // damaged where it was cut.
 void TRecoveryRun::EndOpenFileAtStart()
 {
-    const bool followed = walker_ != nullptr;
-    const TWalkResult r = FinishWalker();
+    const bool followed = open_.Walker() != nullptr;
+    const TWalkResult r = open_.Finish();
     if (r.State == TWalkState::Ended) {
+        // A start follows: even an end the format does not mark is confirmed.
+        if (!r.Marked)
+            open_.Row().Continuable = true;
         CloseOpenFile(TFileVerdict::Complete);
         return;
     }
-    if (followed) {
-        files_[fileIndex_].Verdict = TFileVerdict::Damaged;
-        files_[fileIndex_].DamagedAt = r.State == TWalkState::Broken ? r.Offset : fileBytes_;
+    TRecoveredFile& row = open_.Row();
+    if (followed && r.State == TWalkState::Broken) {
+        row.Verdict = TFileVerdict::Damaged;
+        row.DamagedAt = r.Offset;
+        row.Continuable = true;
     }
-    CloseOpenFile(files_[fileIndex_].Verdict);
-}
-
-// No more bytes come for the open file: its walker, if it still follows the
-// file, gives its last answer, and a structure complete by then cuts the
-// file at its end. Unknown when no walker follows the file.
-TWalkResult TRecoveryRun::FinishWalker()
-{
-    if (!walker_)
-        return {TWalkState::Unknown, 0};
-    const TWalkResult r = walker_->Finish();
-    walker_.reset();
-    if (r.State == TWalkState::Ended)
-        CutOpenFile(r.Offset);
-    return r;
+    CloseOpenFile(row.Verdict);
 }
 
 bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
 {
-    if (!walker_)
-        return false;
-    const uint32_t bytesPerSector = driveGeometry_.BytesPerSector;
-    const TClaim claim = walker_->Claim(fileBytes_, Sector, bytesPerSector);
+    const TClaim claim = open_.Claim(Sector);
     if (claim.Kind == TClaim::Claimed)
         return true;
-    if (claim.Kind != TClaim::CheckAhead || claim.CheckAt <= fileBytes_)
+    const uint64_t fileBytes = open_.Bytes();
+    if (claim.Kind != TClaim::CheckAhead || claim.CheckAt <= fileBytes)
         return false;
     // The file is taken to lie in one piece: the claimed end is looked for
     // that far after its first sector.
-    const uint64_t first = files_[fileIndex_].FirstSector;
+    const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
+    const uint64_t total = result_.Geometry.TotalSectors;
+    const uint64_t first = open_.Row().FirstSector;
     const uint64_t sectorOffset = claim.CheckAt / bytesPerSector;
-    if (sectorOffset >= driveGeometry_.TotalSectors - first)
+    if (sectorOffset >= total - first)
         return false;
     const uint64_t at = first + sectorOffset;
-    const uint16_t count = at + 1 < driveGeometry_.TotalSectors ? 2 : 1;
-    if (!source_.ReadSectors(DriveNumber, at, count, lookahead_.get()) &&
-        !(count == 2 && source_.ReadSectors(DriveNumber, at, 1, lookahead_.get())))
+    const uint16_t count = at + 1 < total ? 2 : 1;
+    if (!reader_->ReadAside(at, count, lookahead_.get()) &&
+        !(count == 2 && reader_->ReadAside(at, 1, lookahead_.get())))
         return false;
     const size_t within = static_cast<size_t>(claim.CheckAt % bytesPerSector);
-    return walker_->ConfirmAt(claim.CheckAt, lookahead_.get() + within,
-                              static_cast<size_t>(count) * bytesPerSector - within);
+    return open_.Walker()->ConfirmAt(claim.CheckAt, lookahead_.get() + within,
+                                     static_cast<size_t>(count) * bytesPerSector - within);
 }
 
 void TRecoveryRun::OpenNextOutput(const TDetectedFormat& Format)
 {
-    const std::string prefix = PlainNamePart(Format.Prefix);
-    const std::string extension = PlainNamePart(Format.Extension);
     bool exists = false;
-    for (;;) {
-        outputFileName_ = RecoveryTargetFolder + prefix +
-                          std::to_string(static_cast<int64_t>(filesFound_) + collisionCount_) + "." + extension;
-        exists = OutputFileExists(outputFileName_);
-        if (!exists)
-            break;
-        ++collisionCount_;
-        if (collisionCount_ > MaxCollisions)
-            break;
-    }
+    outputFileName_ = namer_.Next(result_.FilesFound, Format.Prefix, Format.Extension, exists);
+    result_.CollisionCount = namer_.Collisions();
     TRecoveredFile file;
     file.Name = FilePart(outputFileName_);
     file.Title = Format.Title;
+    file.Structure = Format.Structure;
     file.FirstSector = currentSector_;
     file.Verdict = TFileVerdict::NextStart;
-    files_.push_back(file);
-    fileIndex_ = files_.size() - 1;
-    fileOpen_ = true;
-    writing_ = false;
-    fileBytes_ = 0;
-    walker_.reset();
-    if (!Format.Structure.empty())
-        walker_ = MakeStructureWalker(Format.Structure);
+    open_.Begin(file, Format.Structure.empty() ? nullptr : MakeStructureWalker(Format.Structure),
+                result_.Geometry.BytesPerSector);
+    TRecoveredFile& row = open_.Row();
 
     if (exists) {
         // The question's wording, "shure" included, is the program's own text.
         std::string question = "File %s already exists. Are you shure you want to overwrite it?";
         question.replace(question.find("%s"), 2, outputFileName_);
         if (!observer_.Confirm(question)) {
-            files_[fileIndex_].Verdict = TFileVerdict::NotSaved;
-            files_[fileIndex_].Why = "an existing file of that name was kept";
+            row.Verdict = TFileVerdict::NotSaved;
+            row.Why = "an existing file of that name was kept";
             observer_.LogLine("Skipped: " + outputFileName_ + " exists and was kept; this file was not saved.");
             return;
         }
     }
-    writing_ = output_.Create(outputFileName_);
-    if (!writing_) {
-        files_[fileIndex_].Verdict = TFileVerdict::NotSaved;
-        files_[fileIndex_].Why = output_.LastError();
+    open_.SetWriting(open_.Writer().Create(outputFileName_));
+    if (!open_.Writing()) {
+        row.Verdict = TFileVerdict::NotSaved;
+        row.Why = open_.Writer().LastError();
         // A file that could not be created is a failure of the run, even when
         // later files of the same chunk can be.
-        Fail("Error: Cannot create destination file: " + outputFileName_ + ". " + output_.LastError() + ".");
+        Fail("Error: Cannot create destination file: " + outputFileName_ + ". " + open_.Writer().LastError() + ".");
     }
 }
 
-// Takes the sector into the open file, as far as its structure reaches.
-void TRecoveryRun::AppendSector(const uint8_t* Sector)
+void TRecoveryRun::FlushOpenFile()
 {
-    const uint32_t bytesPerSector = driveGeometry_.BytesPerSector;
-    size_t take = bytesPerSector;
-    bool ended = false;
-    if (walker_) {
-        const TWalkResult r = walker_->Feed(Sector, bytesPerSector);
-        switch (r.State) {
-        case TWalkState::Continues:
-            break;
-        case TWalkState::Ended:
-            ended = true;
-            // Known only now, the end may lie in bytes already taken: then
-            // none of this sector belongs to the file.
-            if (r.Offset <= fileBytes_) {
-                CutOpenFile(r.Offset);
-                take = 0;
-            } else
-                take = static_cast<size_t>(std::min<uint64_t>(r.Offset - fileBytes_, bytesPerSector));
-            break;
-        case TWalkState::Broken:
-            files_[fileIndex_].Verdict = TFileVerdict::Damaged;
-            files_[fileIndex_].DamagedAt = r.Offset;
-            walker_.reset();
-            break;
-        case TWalkState::Unknown:
-            walker_.reset();
-            break;
-        }
-    }
-    if (writing_ && take > 0) {
-        if (pendingBytes_ == 0)
-            pending_ = Sector;
-        pendingBytes_ += take;
-    }
-    fileBytes_ += bytesPerSector;
-    if (take > 0 || !ended)
-        ++files_[fileIndex_].SectorCount;
-    else
-        NoteUnassigned(currentSector_);
-    if (ended) {
-        walker_.reset();
-        CloseOpenFile(TFileVerdict::Complete);
-    }
-}
-
-// The structure ended before bytes already taken: the file is cut there.
-void TRecoveryRun::CutOpenFile(uint64_t Size)
-{
-    if (!writing_) { // nothing of it was written (not created, or a write failed)
-        pendingBytes_ = 0;
-        return;
-    }
-    TRecoveredFile& file = files_[fileIndex_];
-    const uint64_t inFile = file.BytesWritten;
-    if (Size >= inFile) {
-        pendingBytes_ = static_cast<size_t>(Size - inFile);
-        return;
-    }
-    pendingBytes_ = 0;
-    if (!output_.Truncate(Size)) {
-        writing_ = false;
-        file.Verdict = TFileVerdict::WriteFailed;
-        file.Why = output_.LastError();
-        Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + output_.LastError() + ".");
-        return;
-    }
-    file.BytesWritten = Size;
+    if (open_.IsOpen() && !open_.Flush())
+        Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + open_.Row().Why + ".");
 }
 
 void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
 {
-    FlushPending();
-    output_.Close();
+    FlushOpenFile();
+    TRecoveredFile row = open_.Close();
     // A verdict set on the way (not saved, write failed, damaged) stands.
-    TRecoveredFile& file = files_[fileIndex_];
-    if (file.Verdict == TFileVerdict::NextStart)
-        file.Verdict = Verdict;
-    fileOpen_ = writing_ = false;
-    walker_.reset();
+    if (row.Verdict == TFileVerdict::NextStart)
+        row.Verdict = Verdict;
+    AddRow(row);
 }
 
-// Writes the bytes gathered for the open file in one go. A write that fails
-// is tried again at the same place; a destination that keeps failing ends
-// the file (and the run) with one line, never with bytes skipped or shifted.
-void TRecoveryRun::FlushPending()
+void TRecoveryRun::SecondPass()
 {
-    if (pendingBytes_ == 0)
+    result_.Clusters = ChooseClusterGeometry(bootClusters_, starts_, result_.Geometry.BytesPerSector);
+    if (result_.Clusters.Known() && result_.Clusters.Source != bootClusters_.Source)
+        observer_.LogLine("Cluster size " +
+                          std::to_string(uint64_t(result_.Clusters.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
+                          " bytes (from " + result_.Clusters.Source + ")");
+    if (!request_.SecondLook || fatalError_ || stopRequested_)
         return;
-    const size_t bytes = pendingBytes_;
-    pendingBytes_ = 0;
-    if (!writing_)
-        return;
-    TRecoveredFile& file = files_[fileIndex_];
-    size_t done = 0;
-    int failures = 0;
-    while (done < bytes) {
-        const size_t n = output_.Write(pending_ + done, bytes - done);
-        done += n;
-        file.BytesWritten += n;
-        if (done == bytes)
-            break;
-        if (n > 0)
-            failures = 0;
-        if (++failures >= WriteAttempts) {
-            writing_ = false;
-            file.Verdict = TFileVerdict::WriteFailed;
-            file.Why = output_.LastError();
-            output_.Close();
-            Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + output_.LastError() + ".");
-            return;
-        }
-    }
-}
-
-int32_t TRecoveryRun::FilesWritten() const
-{
-    int32_t n = 0;
-    for (const TRecoveredFile& f : files_)
-        if (f.Verdict != TFileVerdict::NotSaved)
-            ++n;
-    return n;
+    TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
+    look.Run([this] { return ShouldStop(); });
+    if (!look.FailureReason().empty())
+        Fail(look.FailureReason());
+    result_.CollisionCount = namer_.Collisions();
 }
 
 TRecoveryOutcome TRecoveryRun::Ending()
 {
     TRecoveryOutcome outcome = TRecoveryOutcome::Finished;
+    const bool scanned = scanBuffer_ != nullptr;
     try {
-        if (fileOpen_) {
+        if (judging_)
+            JudgeUnmarkedEnd(true); // the medium ends after it: nothing else follows
+        if (open_.IsOpen()) {
             // Stopped, unless the medium ended (or went away) under the file;
             // at the medium's end its structure may be complete.
             TFileVerdict verdict = TFileVerdict::Stopped;
-            if (mediumGone_)
+            if (reader_ && reader_->MediumGone()) {
                 verdict = TFileVerdict::MediumEnd;
-            else if (currentSector_ >= driveGeometry_.TotalSectors)
-                verdict = FinishWalker().State == TWalkState::Ended ? TFileVerdict::Complete : TFileVerdict::MediumEnd;
+            } else if (currentSector_ >= result_.Geometry.TotalSectors) {
+                const TWalkResult r = open_.Finish();
+                verdict = r.State == TWalkState::Ended ? TFileVerdict::Complete : TFileVerdict::MediumEnd;
+                if (r.State == TWalkState::Ended && !r.Marked)
+                    open_.Row().Continuable = true;
+            }
             CloseOpenFile(verdict);
         }
     } catch (...) {
         // A window failing while the last sectors are written must not keep
         // the run from ending; the write errors were logged as they happened.
+        open_.Close();
     }
-    output_.Close();
-    walker_.reset();
     try {
-        EndUnreadableStretch();
+        if (reader_)
+            reader_->EndUnreadableStretch();
     } catch (...) {
         // The stretch is in the report all the same.
+    }
+    if (scanned) {
+        try {
+            SecondPass();
+        } catch (...) {
+            // What the second look did not get to stays unassigned.
+        }
     }
     if (destinationOnSource_)
         outcome = TRecoveryOutcome::DestinationOnSource;
@@ -591,11 +452,12 @@ TRecoveryOutcome TRecoveryRun::Ending()
         outcome = TRecoveryOutcome::Fatal;
     else if (stopRequested_)
         outcome = TRecoveryOutcome::Cancelled;
+    result_.Outcome = outcome;
     // The report goes beside the files whenever the run got to read.
-    if (scanBuffer_) {
+    if (scanned) {
         std::string error;
-        reportFileName_ = WriteRunReport(RecoveryTargetFolder, *this, error);
-        if (reportFileName_.empty()) {
+        result_.ReportFileName = WriteRunReport(result_.DestinationFolder, result_, error);
+        if (result_.ReportFileName.empty()) {
             try {
                 observer_.LogLine("Error: Cannot write the run report: " + error + ".");
             } catch (...) {
@@ -603,6 +465,10 @@ TRecoveryOutcome TRecoveryRun::Ending()
         }
     }
     try {
+        const uint64_t unidentified = result_.Count(TFileVerdict::Unidentified);
+        if (unidentified > 0)
+            observer_.LogLine(std::to_string(unidentified) + " unidentified file(s), " +
+                              std::to_string(result_.UnidentifiedBytes()) + " bytes: data no file claimed.");
         // "an fatal error" is the log's own wording; scripts may match on it.
         observer_.LogLine(outcome == TRecoveryOutcome::Fatal || outcome == TRecoveryOutcome::DestinationUnusable
                               ? "Recovery encountered an fatal error."
@@ -614,29 +480,8 @@ TRecoveryOutcome TRecoveryRun::Ending()
     }
     scanBuffer_.reset();
     lookahead_.reset();
-    pendingBytes_ = 0;
+    reader_.reset();
     running_ = false;
     recoveryDone_ = true;
     return outcome;
-}
-
-const char* VerdictName(TFileVerdict Verdict)
-{
-    switch (Verdict) {
-    case TFileVerdict::Complete:
-        return "complete";
-    case TFileVerdict::NextStart:
-        return "next-start";
-    case TFileVerdict::Damaged:
-        return "damaged";
-    case TFileVerdict::MediumEnd:
-        return "medium-end";
-    case TFileVerdict::Stopped:
-        return "stopped";
-    case TFileVerdict::NotSaved:
-        return "not-saved";
-    case TFileVerdict::WriteFailed:
-        return "write-failed";
-    }
-    return "unknown";
 }

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recovery/RunReport.h"
 
-#include "recovery/RecoveryRun.h"
+#include "platform/OutputFile.h"
+#include "platform/TextFile.h"
+
+const char* const RunReportHeader = "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\t"
+                                    "flags\tpieces\tframes\tdecode_errors\tduration\toriginal_path\toriginal_time";
 
 namespace {
 
@@ -15,6 +19,17 @@ std::string Field(const std::string& text)
     return out;
 }
 
+std::string Pieces(const TRecoveredFile& f, uint64_t base)
+{
+    std::string text;
+    for (const TSectorRange& p : f.Pieces) {
+        if (!text.empty())
+            text += ';';
+        text += std::to_string(base + p.First) + "+" + std::to_string(p.Count);
+    }
+    return text;
+}
+
 } // namespace
 
 std::string RunReportName(int N)
@@ -22,53 +37,79 @@ std::string RunReportName(int N)
     return N <= 1 ? "Corvalen report.tsv" : "Corvalen report (" + std::to_string(N) + ").tsv";
 }
 
-std::string RunReportText(const TRecoveryRun& Run)
+std::string RunReportText(const TRunResult& Result)
 {
-    const uint64_t bytesPerSector = Run.DriveGeometry().BytesPerSector;
-    const uint64_t base = Run.SectorNumberBase;
-    std::string text = "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\n";
-    for (const TRecoveredFile& f : Run.Files()) {
+    const uint64_t bytesPerSector = Result.Geometry.BytesPerSector;
+    const uint64_t base = Result.SectorNumberBase;
+    std::string text = std::string(RunReportHeader) + "\n";
+    Result.Files.ForEach([&](size_t, const TRecoveredFile& f) {
         text += "file\t" + Field(f.Name) + "\t" + Field(f.Title) + "\t" + std::to_string(base + f.FirstSector) + "\t" +
                 std::to_string(f.SectorCount) + "\t" + std::to_string(f.BytesWritten) + "\t" + VerdictName(f.Verdict) +
                 "\t" + (f.Verdict == TFileVerdict::Damaged ? std::to_string(f.DamagedAt) : std::string()) + "\t" +
-                Field(f.Why) + "\n";
-    }
-    auto ranges = [&](const char* kind, const std::vector<TSectorRange>& list) {
-        for (const TSectorRange& r : list)
-            text += std::string(kind) + "\t\t\t" + std::to_string(base + r.First) + "\t" + std::to_string(r.Count) + "\t" +
-                    std::to_string(r.Count * bytesPerSector) + "\t\t\t\n";
+                Field(f.Why) + "\t" + FlagNames(f.Flags) + "\t" + Pieces(f, base) + "\t\t\t\t\t\n";
+    });
+    auto range = [&](const char* kind, const TSectorRange& r, const char* note) {
+        text += std::string(kind) + "\t\t\t" + std::to_string(base + r.First) + "\t" + std::to_string(r.Count) + "\t" +
+                std::to_string(r.Count * bytesPerSector) + "\t\t\t" + note + "\t\t\t\t\t\t\t\n";
     };
-    ranges("unreadable", Run.UnreadableSectors());
-    ranges("unassigned", Run.UnassignedSectors());
+    Result.Unreadable.ForEach([&](const TSectorRange& r) { range("unreadable", r, ""); });
+    // Blank stretches lie inside the unassigned ones: each unassigned range
+    // is split where blank ones begin and end.
+    const std::vector<TSectorRange> blank = Result.Blank.All();
+    size_t b = 0;
+    Result.Unassigned.ForEach([&](const TSectorRange& r) {
+        uint64_t at = r.First;
+        const uint64_t end = r.First + r.Count;
+        while (at < end) {
+            while (b < blank.size() && blank[b].First + blank[b].Count <= at)
+                ++b;
+            if (b < blank.size() && blank[b].First <= at) {
+                const uint64_t stop = std::min(end, blank[b].First + blank[b].Count);
+                range("unassigned", {at, stop - at}, "blank");
+                at = stop;
+            } else {
+                const uint64_t stop = b < blank.size() ? std::min(end, blank[b].First) : end;
+                range("unassigned", {at, stop - at}, "");
+                at = stop;
+            }
+        }
+    });
     return text;
 }
 
-std::string WriteRunReport(const std::string& Folder, const TRecoveryRun& Run, std::string& Error)
+std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, std::string& Error)
 {
-    const std::string text = RunReportText(Run);
+    const std::string text = RunReportText(Result);
+    // Written whole under a name of its own, then renamed: a kill or a power
+    // loss leaves a whole report or none under the report's name.
+    const std::string part = Folder + ".Corvalen report.tsv.part";
     TOutputFile file;
+    if (!file.Create(part)) {
+        Error = file.LastError();
+        return {};
+    }
+    if (file.Write(text.data(), text.size()) != text.size()) {
+        Error = file.LastError();
+        file.Close();
+        RemoveOutputFile(part);
+        return {};
+    }
+    file.Close();
     for (int n = 1; n <= 10000; ++n) {
         const std::string name = Folder + RunReportName(n);
         if (OutputFileExists(name))
             continue;
-        if (!file.CreateNew(name)) {
-            if (OutputFileExists(name))
-                continue; // taken meanwhile
-            Error = file.LastError();
-            return {};
-        }
-        if (file.Write(text.data(), text.size()) != text.size()) {
-            Error = file.LastError();
-            return {};
-        }
-        file.Close();
-        return name;
+        if (RenameFile(part, name))
+            return name;
+        if (!OutputFileExists(name))
+            break; // not taken: the rename itself failed
     }
-    Error = "every report name is taken";
+    RemoveOutputFile(part);
+    Error = "every report name is taken, or the report could not be given its name";
     return {};
 }
 
-std::string VerdictCounts(const TRecoveryRun& Run)
+std::string VerdictCounts(const TRunResult& Result)
 {
     struct Kind {
         TFileVerdict verdict;
@@ -78,16 +119,20 @@ std::string VerdictCounts(const TRecoveryRun& Run)
         {TFileVerdict::Complete, "complete"},
         {TFileVerdict::NextStart, "ended at the next start"},
         {TFileVerdict::Damaged, "damaged"},
+        {TFileVerdict::EndUnconfirmed, "end not confirmed"},
+        {TFileVerdict::Rebuilt, "rebuilt"},
+        {TFileVerdict::Repaired, "repaired"},
+        {TFileVerdict::Unidentified, "unidentified"},
         {TFileVerdict::MediumEnd, "cut by the end of the medium"},
         {TFileVerdict::Stopped, "stopped"},
         {TFileVerdict::WriteFailed, "not written whole"},
         {TFileVerdict::NotSaved, "not saved"},
     };
+    int counts[16] = {};
+    Result.Files.ForEach([&](size_t, const TRecoveredFile& f) { ++counts[static_cast<int>(f.Verdict) & 15]; });
     std::string text;
     for (const Kind& k : kinds) {
-        int n = 0;
-        for (const TRecoveredFile& f : Run.Files())
-            n += f.Verdict == k.verdict;
+        const int n = counts[static_cast<int>(k.verdict)];
         if (n == 0)
             continue;
         if (!text.empty())

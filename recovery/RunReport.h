@@ -6,27 +6,36 @@
 // split it on tabs:
 //
 //   kind  name  format  first_sector  sectors  bytes  verdict  damaged_at  note
+//   flags  pieces  frames  decode_errors  duration  original_path  original_time
 //
 // kind is "file", "unreadable" or "unassigned"; for the two kinds of range
-// only first_sector, sectors and bytes are filled.
+// only first_sector, sectors and bytes are filled (and note "blank" for a
+// stretch of only zeros or only 0xFF). flags are the verdict's qualifiers,
+// comma-separated; pieces lists where a file made of more than one stretch
+// lies, "first+count" each, separated by ";". The columns after pieces are
+// filled by later checks and stay empty until then.
 #include <string>
 
-class TRecoveryRun;
+#include "recovery/RunResult.h"
+
+// The report's header line, without its line break.
+extern const char* const RunReportHeader;
 
 // The report's name in the destination folder; the N-th report of a folder
 // (N > 1) is "Corvalen report (N).tsv". No recovered file can take such a
 // name: those end in a number right before their extension's point.
 std::string RunReportName(int N);
 
-// The report's text for the run's current state.
-std::string RunReportText(const TRecoveryRun& Run);
+// The report's text for the result.
+std::string RunReportText(const TRunResult& Result);
 
 // Writes the report into Folder (which ends in a separator) under the first
-// report name not taken, never replacing a file. Returns the full file name;
-// empty on failure, with Error saying why.
-std::string WriteRunReport(const std::string& Folder, const TRecoveryRun& Run, std::string& Error);
+// report name not taken, never replacing a file: written under a name of its
+// own first and given its name once whole. Returns the full file name; empty
+// on failure, with Error saying why.
+std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, std::string& Error);
 
-// The verdicts of the run's files in words, for the end of a run: "3 complete,
-// 1 ended at the next start, 1 damaged" (only verdicts that occur, in a fixed
-// order); "no files" when there are none.
-std::string VerdictCounts(const TRecoveryRun& Run);
+// The verdicts of the result's files in words, for the end of a run:
+// "3 complete, 1 ended at the next start, 1 damaged" (only verdicts that
+// occur, in a fixed order); "no files" when there are none.
+std::string VerdictCounts(const TRunResult& Result);

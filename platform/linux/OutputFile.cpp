@@ -28,6 +28,59 @@ bool TOutputFile::CreateNew(const std::string& fileName)
     return fd_ >= 0;
 }
 
+bool TOutputFile::OpenExisting(const std::string& fileName)
+{
+    Close();
+    fd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) < 0) {
+        lastError_ = std::strerror(errno);
+        Close();
+        return false;
+    }
+    if (fd_ < 0)
+        lastError_ = std::strerror(errno);
+    return fd_ >= 0;
+}
+
+bool TOutputFile::CreateScratch(const std::string& folder)
+{
+    Close();
+#ifdef O_TMPFILE
+    fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        return true;
+#endif
+    // A file system without nameless files: a name that is removed at once.
+    std::string name = folder;
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    name += ".corvalen-scratch-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
+    ::unlink(name.c_str());
+    return true;
+}
+
+size_t TOutputFile::ReadAt(uint64_t offset, void* data, size_t size)
+{
+    if (fd_ < 0)
+        return 0;
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool TOutputFile::Truncate(uint64_t size)
 {
     if (fd_ < 0)
@@ -69,6 +122,11 @@ bool OutputFileExists(const std::string& fileName)
 {
     struct stat st {};
     return ::lstat(fileName.c_str(), &st) == 0;
+}
+
+bool RemoveOutputFile(const std::string& fileName)
+{
+    return ::unlink(fileName.c_str()) == 0 || errno == ENOENT;
 }
 
 bool FolderUsable(const std::string& folder, std::string& why)

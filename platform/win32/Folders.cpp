@@ -63,3 +63,23 @@ bool CreateFolders(const std::string& folder, unsigned mode)
         CreateFolders(path.substr(0, sep - 1), mode);
     return CreateDirectoryW(wide.c_str(), nullptr) || (GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(wide));
 }
+
+std::vector<std::string> FolderEntryNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::wstring pattern = WidePath(folder);
+    if (!pattern.empty() && pattern.back() != L'\\')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(Narrow(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}

@@ -63,6 +63,68 @@ bool TOutputFile::CreateNew(const std::string& fileName)
     return fd_ >= 0;
 }
 
+bool TOutputFile::OpenExisting(const std::string& fileName)
+{
+    Close();
+    fd_ = OpenOutput(fileName, OPEN_EXISTING, lastError_);
+    LARGE_INTEGER zero{};
+    if (fd_ >= 0 && !SetFilePointerEx(HandleOf(fd_), zero, nullptr, FILE_END)) {
+        lastError_ = SystemMessage(GetLastError());
+        Close();
+    }
+    return fd_ >= 0;
+}
+
+bool TOutputFile::CreateScratch(const std::string& folder)
+{
+    Close();
+    std::wstring name = WidePath(folder);
+    if (!name.empty() && name.back() != L'\\')
+        name += L'\\';
+    name += L"corvalen-scratch-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        lastError_ = SystemMessage(GetLastError());
+        return false;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd_ < 0) {
+        lastError_ = "no descriptor left";
+        CloseHandle(file);
+        return false;
+    }
+    return true;
+}
+
+size_t TOutputFile::ReadAt(uint64_t offset, void* data, size_t size)
+{
+    if (fd_ < 0)
+        return 0;
+    // A read at an offset moves a synchronous handle's file pointer: it is
+    // put back, so that writing goes on at the end.
+    const HANDLE handle = HandleOf(fd_);
+    LARGE_INTEGER zero{}, here{};
+    if (!SetFilePointerEx(handle, zero, &here, FILE_CURRENT))
+        return 0;
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+        if (!ReadFile(handle, p + done, want, &got, &at) || got == 0)
+            break;
+        done += got;
+    }
+    SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+    return done;
+}
+
 bool TOutputFile::Truncate(uint64_t size)
 {
     if (fd_ < 0)
@@ -109,6 +171,11 @@ bool OutputFileExists(const std::string& fileName)
 {
     // The attributes of a link are its own: a dangling link counts too.
     return GetFileAttributesW(WidePath(fileName).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveOutputFile(const std::string& fileName)
+{
+    return DeleteFileW(WidePath(fileName).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool FolderUsable(const std::string& folder, std::string& why)

@@ -595,8 +595,8 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
     QCOMPARE(QFileInfo(out.filePath("video1.avi")).size(), 490 * 512);
     QCOMPARE(QFileInfo(out.filePath("video2.avi")).size(), 1000 * 512);
     QCOMPARE(QFileInfo(out.filePath("video3.avi")).size(), 500 * 512);
-    // The run gave the destination setting its trailing separator.
-    QVERIFY(RecoveryTargetFolder.back() == '/');
+    // Starting a run changes no setting: the separator is the run's own.
+    QVERIFY(RecoveryTargetFolder.back() != '/');
 
     Click(&form, "ButtonNext");
     QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("3"));

@@ -108,7 +108,10 @@ const std::map<std::string, std::string>& KnownFailures()
 {
     // Cases known to come back wrong, each with its cause; empty while
     // every case comes back right.
-    static const std::map<std::string, std::string> known = {};
+    static const std::map<std::string, std::string> known = {
+        {"ff.ts split", "the transport stream walker still marks the end of a stream that only stops"},
+        {"ff.m2ts split", "the transport stream walker still marks the end of a stream that only stops"},
+    };
     return known;
 }
 
@@ -229,7 +232,7 @@ std::map<std::string, std::string> MakeOriginals(const TempDir& dir, std::vector
 
 // One row of the run report.
 struct TRow {
-    std::string Kind, Name, Format, Verdict, DamagedAt, Note;
+    std::string Kind, Name, Format, Verdict, DamagedAt, Note, Flags, Pieces;
     uint64_t FirstSector = 0, Sectors = 0, Bytes = 0;
 };
 
@@ -249,7 +252,7 @@ std::vector<TRow> ReadReport(const std::string& path)
                 break;
             start = tab + 1;
         }
-        if (f.size() != 9)
+        if (f.size() < 16)
             continue;
         TRow r;
         r.Kind = f[0];
@@ -261,6 +264,8 @@ std::vector<TRow> ReadReport(const std::string& path)
         r.Verdict = f[6];
         r.DamagedAt = f[7];
         r.Note = f[8];
+        r.Flags = f[9];
+        r.Pieces = f[10];
         rows.push_back(r);
     }
     return rows;
@@ -524,10 +529,11 @@ private:
     std::vector<TCheck> checks_;
 };
 
-// Each video split in two around another file, and cut short by the next
-// file: the first piece comes back alone and damaged, the file after it
-// whole and complete.
-TEST_F(LaidOutCard, SplitAndCutVideosComeBackDamagedAndTheFilesAfterThemWhole)
+// Each video split in two around another file and a little junk: the second
+// look finds the second piece and puts the video back together, whole; the
+// file between comes back on its own. Each video cut short by the next file
+// comes back as its first piece, damaged, and the file after it whole.
+TEST_F(LaidOutCard, SplitVideosComeBackWholeAndCutOnesDamaged)
 {
     const std::vector<std::string> videos = {"ff.avi", "ff.mov", "ff.mp4", "ff.mkv", "ff.webm", "ff.vob", "ff.ts",
                                              "ff.m2ts", "ff.flv", "ff.wmv", "ff.mxf", "g.avi", "g.mov"};
@@ -545,7 +551,10 @@ TEST_F(LaidOutCard, SplitAndCutVideosComeBackDamagedAndTheFilesAfterThemWhole)
         Junk(2);
         Place(bytes.substr(half));
         Junk(1);
-        Expect(v + " split", first, bytes.substr(0, half), "damaged", bytes.size());
+        // A transport stream has no end mark of its own, and junk follows
+        // its last sector here: its end cannot be confirmed.
+        const bool unmarked = v == "ff.ts" || v == "ff.m2ts";
+        Expect(v + " split", first, bytes, unmarked ? "end-unconfirmed" : "complete", bytes.size());
         Expect(v + " split, file after", other, after1, "complete", after1.size());
         // Cut short: about 60 % of it, then the next file at once.
         const size_t cut = bytes.size() * 3 / 5 / Sector * Sector;

@@ -63,13 +63,14 @@ protected:
     {
         RecoveryTargetFolder = destination;
         TRecoveryRun run(log);
-        run.DriveNumber = AttachDrivePath(fs.ImagePath());
-        EXPECT_NE(run.DriveNumber, 0);
-        run.DriveLetter = DriveLetterOf(run.DriveNumber);
-        run.SourcePath = fs.ImagePath();
-        const TRecoveryOutcome outcome = run.StartRecovery();
-        files = run.Files();
-        unreadable = run.UnreadableSectors();
+        TRunRequest request = RequestFromSettings();
+        request.DriveNumber = AttachDrivePath(fs.ImagePath());
+        EXPECT_NE(request.DriveNumber, 0);
+        request.DriveLetter = DriveLetterOf(request.DriveNumber);
+        request.SourcePath = fs.ImagePath();
+        const TRecoveryOutcome outcome = run.StartRecovery(request);
+        files = run.Result().Files.All();
+        unreadable = run.Result().Unreadable.All();
         FinalizeIORoutines();
         return outcome;
     }

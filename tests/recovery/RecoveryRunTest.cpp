@@ -95,6 +95,17 @@ public:
     }
 };
 
+// The request a test run makes: the settings and the catalogue as the front
+// ends read them, and the fake as drive E:.
+TRunRequest Request(TSectorSource& drive)
+{
+    TRunRequest request = RequestFromSettings();
+    request.Source = &drive;
+    request.DriveLetter = 'E';
+    request.DriveNumber = 5;
+    return request;
+}
+
 // Records what the run shows, in order.
 class Recorder : public TRecoveryObserver {
 public:
@@ -131,8 +142,6 @@ protected:
         RecoveryTargetFolder = dir.Path() + Sep + "out";
         RecoverySectorsToRead = 5;
         RecoveryRetryCount = 1;
-        run.DriveLetter = 'E';
-        run.DriveNumber = 5;
     }
     void TearDown() override { DataStorage.reset(); }
 
@@ -159,15 +168,17 @@ protected:
     TempDir dir;
     FakeDrive drive;
     Recorder seen;
-    TRecoveryRun run{seen, drive};
+    TRecoveryRun run{seen};
 };
 
 TEST_F(RecoveryRunTest, FilesRunFromOneStartToTheNextAcrossChunks)
 {
     drive.starts = {3, 7, 8, 19}; // 7 and 8 inside one chunk, 19 the last sector
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
 
-    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + Sep + "out" + Sep);
+    // The run adds the separator to its own copy; the setting stays as it is.
+    EXPECT_EQ(run.Result().DestinationFolder, dir.Path() + Sep + "out" + Sep);
+    EXPECT_EQ(RecoveryTargetFolder, dir.Path() + Sep + "out");
     EXPECT_EQ(seen.log, (std::vector<std::string>{
                             "Recovery started. Current disk E:\\",
                             "Recovering file: file1.UNKNOWN...",
@@ -190,26 +201,48 @@ TEST_F(RecoveryRunTest, FilesRunFromOneStartToTheNextAcrossChunks)
     EXPECT_EQ(seen.endings, 1);
 
     // A second run skips the names the first one left and appends to the log.
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     EXPECT_EQ(run.FilesFound(), 4);
-    EXPECT_EQ(run.CollisionCount(), 4);
+    EXPECT_EQ(run.Result().CollisionCount, 4);
     EXPECT_EQ(seen.log.size(), 12u);
     EXPECT_EQ(seen.log[7], "Recovering file: file5.UNKNOWN...");
     EXPECT_EQ(Out("file8.UNKNOWN"), drive.Expected(19, 20));
 }
 
-TEST_F(RecoveryRunTest, ASkippedNameShiftsEveryLaterNumberOfTheRun)
+// A run into a folder with numbered files carries on after the highest
+// number there, whatever the extensions; a name taken later in the run is
+// skipped and shifts every later number.
+TEST_F(RecoveryRunTest, NumberingCarriesOnAfterTheFolderAndSkipsTakenNames)
 {
     drive.starts = {0, 4, 12};
     fs::create_directories(dir.Path() + Sep + "out");
-    ASSERT_TRUE(WriteFileText(dir.Path() + "/out/file2.UNKNOWN", "old"));
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4));
-    EXPECT_EQ(Out("file2.UNKNOWN"), "old");
-    EXPECT_EQ(Out("file3.UNKNOWN"), drive.Expected(4, 12));
-    EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(12, 20));
-    EXPECT_EQ(run.CollisionCount(), 1);
+    ASSERT_TRUE(WriteFileText(dir.Path() + "/out/file2.avi", "old"));
+    ASSERT_TRUE(WriteFileText(dir.Path() + "/out/file4.UNKNOWN", "old"));
+    ASSERT_TRUE(WriteFileText(dir.Path() + "/out/notes.txt", "mine"));
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
+    EXPECT_FALSE(fs::exists(dir.Path() + "/out/file1.UNKNOWN")); // no gap is filled
+    EXPECT_EQ(Out("file5.UNKNOWN"), drive.Expected(0, 4));
+    EXPECT_EQ(Out("file6.UNKNOWN"), drive.Expected(4, 12));
+    EXPECT_EQ(Out("file7.UNKNOWN"), drive.Expected(12, 20));
+    EXPECT_EQ(Out("file4.UNKNOWN"), "old");
+    EXPECT_EQ(run.Result().CollisionCount, 4);
     EXPECT_EQ(run.FilesFound(), 3);
+
+    // A name taken under the run's feet is skipped.
+    TempDir fresh;
+    RecoveryTargetFolder = fresh.Path();
+    Recorder rec;
+    rec.onFilesFound = [&](int32_t n) {
+        if (n == 1)
+            WriteFileText(fresh.File("file2.UNKNOWN"), "taken");
+    };
+    TRecoveryRun r(rec);
+    EXPECT_EQ(r.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
+    EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), drive.Expected(0, 4));
+    EXPECT_EQ(ReadFileText(fresh.File("file2.UNKNOWN")), "taken");
+    EXPECT_EQ(ReadFileText(fresh.File("file3.UNKNOWN")), drive.Expected(4, 12));
+    EXPECT_EQ(ReadFileText(fresh.File("file4.UNKNOWN")), drive.Expected(12, 20));
+    EXPECT_EQ(r.Result().CollisionCount, 1);
 }
 
 // A file that cannot be created stays a failure of the run, even when a later
@@ -221,12 +254,12 @@ TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
     AddFormat("Long", std::string(300, 'n'), "UNKNOWN", "0=#$4C,1=#$4E");
     drive.heads = {{1, "LN"}};
     drive.starts = {3, 8};
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Fatal);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Fatal);
     const std::string lost = dir.Path() + Sep + "out" + Sep + std::string(300, 'n') + "1.UNKNOWN";
 #ifdef _WIN32
     // Windows words the reason its own way (and Wine its own again).
-    ASSERT_FALSE(run.Files().empty());
-    const std::string tooLong = run.Files()[0].Why;
+    ASSERT_FALSE(run.Result().Files.All().empty());
+    const std::string tooLong = run.Result().Files.All()[0].Why;
     EXPECT_FALSE(tooLong.empty());
 #else
     const std::string tooLong = "File name too long";
@@ -241,11 +274,11 @@ TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
     EXPECT_EQ(run.CurrentSector(), 5u); // the end of the chunk
     EXPECT_EQ(Out("file2.UNKNOWN"), drive.Expected(3, 5));
     EXPECT_EQ(run.FilesFound(), 2);
-    EXPECT_EQ(run.FilesWritten(), 1);
-    ASSERT_EQ(run.Files().size(), 2u);
-    EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::NotSaved);
-    EXPECT_EQ(run.Files()[0].Why, tooLong);
-    EXPECT_EQ(run.FailureReason(), "Error: Cannot create destination file: " + lost + ". " + tooLong + ".");
+    EXPECT_EQ(run.Result().FilesWritten(), 1);
+    ASSERT_EQ(run.Result().Files.All().size(), 2u);
+    EXPECT_EQ(run.Result().Files.All()[0].Verdict, TFileVerdict::NotSaved);
+    EXPECT_EQ(run.Result().Files.All()[0].Why, tooLong);
+    EXPECT_EQ(run.Result().FailureReason, "Error: Cannot create destination file: " + lost + ". " + tooLong + ".");
 }
 
 // A folder, or a link to one, under an output name is skipped like a file.
@@ -258,12 +291,14 @@ TEST_F(RecoveryRunTest, FoldersAndLinksUnderOutputNamesAreSkipped)
     fs::create_directory_symlink(dir.Path() + "/elsewhere", dir.Path() + "/out/file3.UNKNOWN", linkError);
     if (linkError)
         GTEST_SKIP() << "no symbolic links here: " << linkError.message();
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(1, 3));
-    EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(3, 10));
-    EXPECT_EQ(Out("file5.UNKNOWN"), drive.Expected(10, 20));
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
+    // The numbering carries on after them, and writes through neither.
+    EXPECT_EQ(Out("file4.UNKNOWN"), drive.Expected(1, 3));
+    EXPECT_EQ(Out("file5.UNKNOWN"), drive.Expected(3, 10));
+    EXPECT_EQ(Out("file6.UNKNOWN"), drive.Expected(10, 20));
     EXPECT_TRUE(fs::is_empty(dir.Path() + "/elsewhere"));
-    EXPECT_EQ(run.CollisionCount(), 2);
+    EXPECT_TRUE(fs::is_directory(dir.Path() + "/out/file2.UNKNOWN"));
+    EXPECT_EQ(run.Result().CollisionCount, 3);
 }
 
 TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
@@ -293,8 +328,9 @@ TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
         d.total = 12;
         d.starts = {0};
         d.bad = {6};
-        TRecoveryRun r(rec, d);
-        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Finished);
+        TRecoveryRun r(rec);
+        const TRunRequest rRequest = Request(d);
+        EXPECT_EQ(r.StartRecovery(rRequest), TRecoveryOutcome::Finished);
         EXPECT_EQ(r.ReadErrorCount(), c.readErrors);
         EXPECT_EQ(rec.readErrors.size(), size_t(c.readErrors));
         EXPECT_EQ(rec.readErrors.back(), c.readErrors);
@@ -303,9 +339,9 @@ TEST_F(RecoveryRunTest, FailedReadsAreRetriedOneSectorAtATimeAndCounted)
         EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(0, 12, c.zeroed));
         // The stretch is named once, and listed in the run's summary.
         EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "Unreadable sectors: 6 to 6 (1)"), 1);
-        ASSERT_EQ(r.UnreadableSectors().size(), 1u);
-        EXPECT_EQ(r.UnreadableSectors()[0].First, 6u);
-        EXPECT_EQ(r.UnreadableSectors()[0].Count, 1u);
+        ASSERT_EQ(r.Result().Unreadable.All().size(), 1u);
+        EXPECT_EQ(r.Result().Unreadable.All()[0].First, 6u);
+        EXPECT_EQ(r.Result().Unreadable.All()[0].Count, 1u);
     }
 }
 
@@ -327,21 +363,25 @@ TEST_F(RecoveryRunTest, AMediumThatDisappearsEndsTheRunWithItsCause)
         d.starts = {1};
         d.goneAfter = 10;
         d.tells = tells;
-        TRecoveryRun r(rec, d);
-        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Fatal);
+        TRecoveryRun r(rec);
+        const TRunRequest rRequest = Request(d);
+        EXPECT_EQ(r.StartRecovery(rRequest), TRecoveryOutcome::Fatal);
         EXPECT_LT(d.reads.size(), 60u);
         // The chunk 8..11 reaches the lost part, so from sector 8 on nothing
         // reads; the eighth failure in a row (sector 15) looks at the medium.
-        EXPECT_EQ(r.CurrentSector(), 15u);
+        // Those failures only told that it went away: the scan ends at the
+        // last sector read.
+        EXPECT_EQ(r.CurrentSector(), 8u);
         const std::string expected = tells ? "Error: The scanned medium cannot be read any more: the medium is no longer there."
                                            : "Error: The scanned medium cannot be read any more: sector 7, read before, cannot "
                                              "be read any more.";
         EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), expected), rec.log.end());
         EXPECT_EQ(rec.log.back(), "Recovery encountered an fatal error.");
         // What was read stays; no zeros for the sectors after the loss.
-        EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(1, 15, {8, 9, 10, 11, 12, 13, 14}));
-        ASSERT_EQ(r.Files().size(), 1u);
-        EXPECT_EQ(r.Files()[0].Verdict, TFileVerdict::MediumEnd);
+        EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(1, 8));
+        EXPECT_TRUE(r.Result().Unreadable.Empty());
+        ASSERT_EQ(r.Result().Files.All().size(), 1u);
+        EXPECT_EQ(r.Result().Files.All()[0].Verdict, TFileVerdict::MediumEnd);
     }
 }
 
@@ -352,7 +392,7 @@ TEST_F(RecoveryRunTest, RetriesAreBoundedAndStopActsBetweenAttempts)
     drive.starts = {0};
     drive.bad = {3};
     RecoveryRetryCount = 1000000000;
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     EXPECT_EQ(run.ReadErrorCount(), MaxReadRetries + 1);
 
     TempDir fresh;
@@ -365,8 +405,9 @@ TEST_F(RecoveryRunTest, RetriesAreBoundedAndStopActsBetweenAttempts)
         if (!rec.readErrors.empty() && rec.readErrors.back() >= 5)
             rec.stop = true;
     };
-    TRecoveryRun r(rec, d);
-    EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Cancelled);
+    TRecoveryRun r(rec);
+        const TRunRequest rRequest = Request(d);
+    EXPECT_EQ(r.StartRecovery(rRequest), TRecoveryOutcome::Cancelled);
     EXPECT_LE(r.ReadErrorCount(), 7);
     EXPECT_EQ(r.CurrentSector(), 3u); // stopped on the bad sector, before it
     EXPECT_EQ(ReadFileText(fresh.File("file1.UNKNOWN")), d.Expected(0, 3));
@@ -379,18 +420,20 @@ TEST_F(RecoveryRunTest, TheRunReportTellsWhatBecameOfEverySector)
     drive.starts = {2, 9};
     drive.bad = {5};
     RecoveryRetryCount = 0;
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(run.ReportFileName(), dir.Path() + Sep + "out" + Sep + "Corvalen report.tsv");
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.Result().ReportFileName, dir.Path() + Sep + "out" + Sep + "Corvalen report.tsv");
     EXPECT_EQ(Out("Corvalen report.tsv"),
-              "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\n"
-              "file\tfile1.UNKNOWN\tTest\t2\t7\t3584\tnext-start\t\t\n"
-              "file\tfile2.UNKNOWN\tTest\t9\t11\t5632\tmedium-end\t\t\n"
-              "unreadable\t\t\t5\t1\t512\t\t\t\n"
-              "unassigned\t\t\t0\t2\t1024\t\t\t\n");
-    EXPECT_EQ(VerdictCounts(run), "1 ended at the next start, 1 cut by the end of the medium");
+              "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\t"
+              "flags\tpieces\tframes\tdecode_errors\tduration\toriginal_path\toriginal_time\n"
+              "file\tfile1.UNKNOWN\tTest\t2\t7\t3584\tnext-start\t\t"
+              "1 unreadable sector(s) written as zeros, the first at byte 1536\tunreadable-sectors\t\t\t\t\t\t\n"
+              "file\tfile2.UNKNOWN\tTest\t9\t11\t5632\tmedium-end\t\t\t\t\t\t\t\t\t\n"
+              "unreadable\t\t\t5\t1\t512\t\t\t\t\t\t\t\t\t\t\n"
+              "unassigned\t\t\t0\t2\t1024\t\t\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(VerdictCounts(run.Result()), "1 ended at the next start, 1 cut by the end of the medium");
 
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
-    EXPECT_EQ(run.ReportFileName(), dir.Path() + Sep + "out" + Sep + "Corvalen report (2).tsv");
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.Result().ReportFileName, dir.Path() + Sep + "out" + Sep + "Corvalen report (2).tsv");
     EXPECT_NE(Out("Corvalen report.tsv").find("file1.UNKNOWN"), std::string::npos);
     EXPECT_NE(Out("Corvalen report (2).tsv").find("file3.UNKNOWN"), std::string::npos);
 }
@@ -429,22 +472,30 @@ TEST_F(RecoveryRunTest, AWalkerEndsTheFileWhereItsStructureEndsAndKeepsClaimedSt
         if (!intact)
             file.replace(12 + 12 + 8 + 3000, 4, "\x01\x02\x03\x04"); // the second chunk's header is gone
         layOut(d, file);
-        TRecoveryRun r(rec, d);
-        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Finished);
+        TRecoveryRun r(rec);
+        const TRunRequest rRequest = Request(d);
+        EXPECT_EQ(r.StartRecovery(rRequest), TRecoveryOutcome::Finished);
         if (intact) {
-            ASSERT_EQ(r.Files().size(), 2u);
+            const std::vector<TRecoveredFile> files = r.Result().Files.All();
+            ASSERT_EQ(files.size(), 3u);
             EXPECT_EQ(ReadFileText(fresh.File("video1.avi")), avi); // exact: cut inside its last sector
-            EXPECT_EQ(r.Files()[0].Verdict, TFileVerdict::Complete);
-            EXPECT_EQ(r.Files()[1].FirstSector, 20u);
-            // The rest of the AVI's last sector on to sector 20 went to no file.
-            ASSERT_EQ(r.UnassignedSectors().size(), 2u);
-            EXPECT_EQ(r.UnassignedSectors()[1].First, 2 + (avi.size() + 511) / 512);
+            EXPECT_EQ(files[0].Verdict, TFileVerdict::Complete);
+            EXPECT_EQ(files[1].FirstSector, 20u);
+            // The sectors after the AVI's last one, up to sector 20, went to
+            // no file in the scan; the second look writes them as data of
+            // their own.
+            const uint64_t after = 2 + (avi.size() + 511) / 512;
+            EXPECT_EQ(files[2].Verdict, TFileVerdict::Unidentified);
+            EXPECT_EQ(files[2].Pass, TRunPass::SecondLook);
+            EXPECT_EQ(files[2].FirstSector, after);
+            EXPECT_EQ(ReadFileText(fresh.File(files[2].Name)), d.Expected(after, 20));
+            EXPECT_EQ(r.Result().Unassigned.All(), (std::vector<TSectorRange>{{0, 2}}));
         } else {
-            ASSERT_EQ(r.Files().size(), 3u);
-            EXPECT_EQ(r.Files()[0].Verdict, TFileVerdict::Damaged);
-            EXPECT_EQ(r.Files()[0].DamagedAt, 2048u);
+            ASSERT_EQ(r.Result().Files.All().size(), 3u);
+            EXPECT_EQ(r.Result().Files.All()[0].Verdict, TFileVerdict::Damaged);
+            EXPECT_EQ(r.Result().Files.All()[0].DamagedAt, 2048u);
             EXPECT_EQ(ReadFileText(fresh.File("video1.avi")), file.substr(0, 2048));
-            EXPECT_EQ(r.Files()[1].FirstSector, 6u); // the start inside was not trusted
+            EXPECT_EQ(r.Result().Files.All()[1].FirstSector, 6u); // the start inside was not trusted
         }
     }
 }
@@ -475,8 +526,9 @@ TEST_F(RecoveryRunTest, ChunkSizeIsCappedByTheBufferAndTheSixteenBitCount)
         FakeDrive d;
         d.total = c.total;
         d.bytesPerSector = c.bytesPerSector;
-        TRecoveryRun r(rec, d);
-        EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Finished);
+        TRecoveryRun r(rec);
+        const TRunRequest rRequest = Request(d);
+        EXPECT_EQ(r.StartRecovery(rRequest), TRecoveryOutcome::Finished);
         ASSERT_FALSE(d.reads.empty());
         EXPECT_EQ(d.reads.front().second, c.firstRead);
         EXPECT_EQ(r.CurrentSector(), c.total);
@@ -487,7 +539,7 @@ TEST_F(RecoveryRunTest, ProgressIsTakenBeforeEachSectorAndRoundsHalvesToEven)
 {
     drive.total = 200;
     RecoverySectorsToRead = 64;
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     ASSERT_EQ(seen.progress.size(), 200u);
     ASSERT_EQ(seen.sectors.size(), 200u);
     EXPECT_EQ(seen.sectors[0], 0u);
@@ -508,7 +560,7 @@ TEST_F(RecoveryRunTest, StopTakesEffectAfterTheChunkInProgress)
         if (!seen.sectors.empty() && seen.sectors.back() == 6)
             seen.stop = true;
     };
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Cancelled);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Cancelled);
     EXPECT_TRUE(run.StopRequested());
     EXPECT_EQ(run.CurrentSector(), 10u);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(2, 10));
@@ -525,7 +577,7 @@ TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
 #endif
     RecoveryTargetFolder = onE;
     drive.starts = {0};
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::DestinationOnSource);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::DestinationOnSource);
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::SameDriveWarning});
     EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
     EXPECT_TRUE(drive.reads.empty());
@@ -539,7 +591,7 @@ TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
 TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
 {
     drive.total = 0;
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::NothingToScan);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::NothingToScan);
     EXPECT_EQ(RecoveryTargetFolder, dir.Path() + Sep + "out"); // not even the separator
     EXPECT_EQ(seen.setUps + seen.endings, 0);
     EXPECT_TRUE(seen.log.empty());
@@ -547,7 +599,7 @@ TEST_F(RecoveryRunTest, NoSectorsOrNoDestinationChangeNothing)
 
     drive.total = 20;
     RecoveryTargetFolder.clear();
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::NoDestination);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::NoDestination);
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::NoDestinationWarning});
     EXPECT_TRUE(seen.log.empty());
     EXPECT_TRUE(drive.reads.empty());
@@ -561,7 +613,7 @@ TEST_F(RecoveryRunTest, CatalogueNamesCannotLeaveTheDestinationFolder)
     DataStorage->Formats.Clear();
     AddFormat("Evil", "../../x/", "a/../b\n", "0=#$54,1=#$53");
     drive.starts = {1};
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     EXPECT_EQ(OutNames(), std::set<std::string>{".._.._x_1.a_.._b_"});
     EXPECT_TRUE(fs::exists(dir.Path() + "/out/Corvalen report.tsv"));
     EXPECT_EQ(seen.log[1], "Recovering file: .._.._x_1.a_.._b_...");
@@ -584,7 +636,7 @@ TEST_F(RecoveryRunTest, AFullDestinationEndsTheFileWithOneLineAndKeepsWhatWasWri
     rlimit small = old;
     small.rlim_cur = 2 * 512 + 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const TRecoveryOutcome outcome = run.StartRecovery();
+    const TRecoveryOutcome outcome = run.StartRecovery(Request(drive));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -594,9 +646,9 @@ TEST_F(RecoveryRunTest, AFullDestinationEndsTheFileWithOneLineAndKeepsWhatWasWri
                                                   error, "Recovery encountered an fatal error."}));
     EXPECT_EQ(run.CurrentSector(), 4u);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4).substr(0, 2 * 512 + 100));
-    ASSERT_EQ(run.Files().size(), 1u);
-    EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::WriteFailed);
-    EXPECT_EQ(run.Files()[0].BytesWritten, 2u * 512 + 100);
+    ASSERT_EQ(run.Result().Files.All().size(), 1u);
+    EXPECT_EQ(run.Result().Files.All()[0].Verdict, TFileVerdict::WriteFailed);
+    EXPECT_EQ(run.Result().Files.All()[0].BytesWritten, 2u * 512 + 100);
 #endif
 }
 
@@ -610,7 +662,7 @@ TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)
         std::ofstream(out + "file" + std::to_string(i) + ".UNKNOWN");
     drive.starts = {2, 5, 9};
     seen.answer = false;
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     const std::string last = out + "file" + std::to_string(MaxCollisions + 1) + ".UNKNOWN";
     EXPECT_EQ(seen.questions, std::vector<std::string>{"File " + last + " already exists. Are you shure you want to overwrite it?"});
     EXPECT_EQ(seen.log[1], "Skipped: " + last + " exists and was kept; this file was not saved.");
@@ -618,8 +670,8 @@ TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)
     EXPECT_EQ(ReadFileText(last), ""); // refused: nothing written until the next start
     EXPECT_EQ(run.FilesFound(), 3);
     // The file kept is not counted as recovered.
-    EXPECT_EQ(run.FilesWritten(), 2);
-    EXPECT_EQ(run.Files()[0].Verdict, TFileVerdict::NotSaved);
+    EXPECT_EQ(run.Result().FilesWritten(), 2);
+    EXPECT_EQ(run.Result().Files.All()[0].Verdict, TFileVerdict::NotSaved);
     EXPECT_EQ(seen.log[3], "Recovering file: file100003.UNKNOWN...");
     EXPECT_EQ(ReadFileText(out + "file100003.UNKNOWN"), drive.Expected(5, 9));
     EXPECT_EQ(ReadFileText(out + "file100004.UNKNOWN"), drive.Expected(9, 20));
@@ -632,15 +684,16 @@ TEST_F(RecoveryRunTest, ErrorsRaisedByTheWindowNeverLeaveTheRunRunning)
         if (seen.sectors.back() == 6)
             throw std::runtime_error("window gone");
     };
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 7)); // sectors processed before the error are kept
     EXPECT_FALSE(run.Running());
 
     struct FailingSetUp : Recorder {
         void CheckState() override { throw std::bad_alloc(); }
     } failing;
-    TRecoveryRun r(failing, drive);
-    EXPECT_EQ(r.StartRecovery(), TRecoveryOutcome::Fatal);
+    TRecoveryRun r(failing);
+        const TRunRequest rRequest = Request(drive);
+    EXPECT_EQ(r.StartRecovery(rRequest), TRecoveryOutcome::Fatal);
     EXPECT_FALSE(r.Running());
     EXPECT_TRUE(r.RecoveryDone());
     EXPECT_EQ(failing.log.back(), "Recovery encountered an fatal error.");
@@ -672,11 +725,12 @@ TEST(RecoveryRunOnImage, CarvesAviFilesFromAnImageAndLeavesTheImageUntouched)
 
     TRecoveryObserver quiet;
     TRecoveryRun run(quiet);
-    run.DriveNumber = AttachDrivePath(dir.File("card.img"));
-    ASSERT_NE(run.DriveNumber, 0);
-    run.DriveLetter = DriveLetterOf(run.DriveNumber);
-    run.SourcePath = dir.File("card.img");
-    EXPECT_EQ(run.StartRecovery(), TRecoveryOutcome::Finished);
+    TRunRequest request = RequestFromSettings();
+    request.DriveNumber = AttachDrivePath(dir.File("card.img"));
+    ASSERT_NE(request.DriveNumber, 0);
+    request.DriveLetter = DriveLetterOf(request.DriveNumber);
+    request.SourcePath = dir.File("card.img");
+    EXPECT_EQ(run.StartRecovery(request), TRecoveryOutcome::Finished);
     EXPECT_EQ(run.FilesFound(), 2);
     EXPECT_EQ(ReadFileText(dir.File("recovered/video1.avi")), image.substr(5 * 512, 35 * 512));
     EXPECT_EQ(ReadFileText(dir.File("recovered/video2.avi")), image.substr(40 * 512));
@@ -688,11 +742,12 @@ TEST(RecoveryRunOnImage, CarvesAviFilesFromAnImageAndLeavesTheImageUntouched)
     ASSERT_TRUE(WriteFileText(dir.File("cut.img"), cut));
     RecoveryTargetFolder = dir.Path() + "/recovered-cut";
     TRecoveryRun cutRun(quiet);
-    cutRun.DriveNumber = AttachDrivePath(dir.File("cut.img"));
-    ASSERT_NE(cutRun.DriveNumber, 0);
-    cutRun.DriveLetter = DriveLetterOf(cutRun.DriveNumber);
-    cutRun.SourcePath = dir.File("cut.img");
-    EXPECT_EQ(cutRun.StartRecovery(), TRecoveryOutcome::Finished);
+    request = RequestFromSettings();
+    request.DriveNumber = AttachDrivePath(dir.File("cut.img"));
+    ASSERT_NE(request.DriveNumber, 0);
+    request.DriveLetter = DriveLetterOf(request.DriveNumber);
+    request.SourcePath = dir.File("cut.img");
+    EXPECT_EQ(cutRun.StartRecovery(request), TRecoveryOutcome::Finished);
     EXPECT_EQ(cutRun.DriveGeometry().TotalSectors, 61u);
     EXPECT_EQ(cutRun.ReadErrorCount(), 0);
     EXPECT_EQ(ReadFileText(dir.File("recovered-cut/video2.avi")), cut.substr(40 * 512) + std::string(412, '\0'));

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recovery/OpenFile.h"
+
+#include <algorithm>
+
+namespace {
+
+// Only zeros, or only 0xFF (erased flash).
+bool Blank(const uint8_t* p, size_t n)
+{
+    if (n == 0)
+        return true;
+    const uint8_t b = p[0];
+    if (b != 0 && b != 0xFF)
+        return false;
+    for (size_t i = 1; i < n; ++i)
+        if (p[i] != b)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TOpenFile::Begin(const TRecoveredFile& Row, std::unique_ptr<TStructureWalker> Walker, uint32_t BytesPerSector)
+{
+    row_ = Row;
+    walker_ = std::move(Walker);
+    bytesPerSector_ = BytesPerSector;
+    open_ = true;
+    writing_ = false;
+    taken_ = false;
+    bytes_ = 0;
+    limitBytes_ = 0;
+    pending_ = nullptr;
+    pendingBytes_ = 0;
+    unreadableSectors_ = 0;
+    firstUnreadableAt_ = 0;
+}
+
+uint64_t TOpenFile::KeepLimit(uint64_t FirstSector, uint64_t Offset, uint64_t Declared, uint32_t BytesPerSector,
+                              const TClusterGeometry& Clusters)
+{
+    const uint64_t end = std::max(Offset, Declared);
+    const uint64_t sectors = end / BytesPerSector + (end % BytesPerSector != 0);
+    if (Clusters.Known())
+        return (Clusters.CeilToCluster(FirstSector + sectors) - FirstSector) * BytesPerSector;
+    const uint64_t cluster = std::max<uint64_t>(1, ProvisionalCluster / BytesPerSector);
+    return (sectors + cluster - 1) / cluster * cluster * BytesPerSector;
+}
+
+void TOpenFile::DropWalker()
+{
+    if (!walker_)
+        return;
+    if (walker_->Flags() & WalkUnfinishedHeader)
+        row_.Flags |= FlagUnfinishedHeader;
+    walker_.reset();
+}
+
+TTakeResult TOpenFile::Take(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters)
+{
+    size_t take = bytesPerSector_;
+    bool ended = false, marked = true, dirty = false;
+    if (walker_) {
+        const TWalkResult r = Unreadable ? walker_->Skip(bytesPerSector_) : walker_->Feed(Sector, bytesPerSector_);
+        switch (r.State) {
+        case TWalkState::Continues:
+            break;
+        case TWalkState::Ended:
+            ended = true;
+            marked = r.Marked;
+            // Known only now, the end may lie in bytes already taken: then
+            // none of this sector belongs to the file.
+            if (r.Offset <= bytes_) {
+                CutTo(r.Offset);
+                take = 0;
+            } else {
+                take = static_cast<size_t>(std::min<uint64_t>(r.Offset - bytes_, bytesPerSector_));
+            }
+            dirty = !marked && !Blank(Sector + take, bytesPerSector_ - take);
+            break;
+        case TWalkState::Broken: {
+            row_.Verdict = TFileVerdict::Damaged;
+            row_.DamagedAt = r.Offset;
+            row_.Continuable = true;
+            limitBytes_ = KeepLimit(row_.FirstSector, r.Offset, walker_->DeclaredEnd(), bytesPerSector_, Clusters);
+            DropWalker();
+            break;
+        }
+        case TWalkState::Unknown:
+            DropWalker();
+            break;
+        }
+    }
+    if (Unreadable)
+        NoteUnreadable();
+    if (writing_ && take > 0) {
+        if (pendingBytes_ == 0)
+            pending_ = Sector;
+        pendingBytes_ += take;
+    }
+    bytes_ += bytesPerSector_;
+    taken_ = take > 0 || !ended;
+    if (taken_)
+        ++row_.SectorCount;
+    if (ended) {
+        DropWalker();
+        if (!marked)
+            row_.Continuable = true;
+        return marked ? TTakeResult::EndedMarked : dirty ? TTakeResult::EndedUnmarkedDirty : TTakeResult::EndedUnmarked;
+    }
+    if (limitBytes_ != 0 && bytes_ >= limitBytes_)
+        return TTakeResult::LimitReached;
+    return TTakeResult::Open;
+}
+
+void TOpenFile::NoteUnreadable()
+{
+    if (unreadableSectors_++ == 0)
+        firstUnreadableAt_ = bytes_;
+    row_.Flags |= FlagUnreadableSectors;
+}
+
+TClaim TOpenFile::Claim(const uint8_t* Sector) const
+{
+    if (!walker_)
+        return {};
+    return walker_->Claim(bytes_, Sector, bytesPerSector_);
+}
+
+TWalkResult TOpenFile::Finish()
+{
+    if (!walker_)
+        return {TWalkState::Unknown, 0};
+    const TWalkResult r = walker_->Finish();
+    DropWalker();
+    if (r.State == TWalkState::Ended)
+        CutTo(r.Offset);
+    return r;
+}
+
+bool TOpenFile::CutTo(uint64_t Size)
+{
+    if (!writing_) { // nothing of it is being written (not created, or a write failed)
+        pendingBytes_ = 0;
+        return true;
+    }
+    const uint64_t inFile = writer_.Written();
+    if (Size >= inFile) {
+        pendingBytes_ = static_cast<size_t>(std::min<uint64_t>(Size - inFile, pendingBytes_));
+        return true;
+    }
+    pendingBytes_ = 0;
+    if (!writer_.Truncate(Size)) {
+        writing_ = false;
+        row_.Verdict = TFileVerdict::WriteFailed;
+        row_.Why = writer_.LastError();
+        row_.BytesWritten = writer_.Written();
+        return false;
+    }
+    row_.BytesWritten = Size;
+    return true;
+}
+
+bool TOpenFile::Flush()
+{
+    if (pendingBytes_ == 0)
+        return true;
+    const size_t bytes = pendingBytes_;
+    pendingBytes_ = 0;
+    if (!writing_)
+        return true;
+    const bool ok = writer_.Write(pending_, bytes);
+    row_.BytesWritten = writer_.Written();
+    if (!ok) {
+        writing_ = false;
+        row_.Verdict = TFileVerdict::WriteFailed;
+        row_.Why = writer_.LastError();
+        writer_.Close();
+    }
+    return ok;
+}
+
+void TOpenFile::GiveBack(uint64_t Count)
+{
+    Count = std::min<uint64_t>(Count, row_.SectorCount);
+    const uint64_t bytes = Count * bytesPerSector_;
+    if (bytes == 0)
+        return;
+    bytes_ -= std::min(bytes_, bytes);
+    row_.SectorCount -= Count;
+    unreadableSectors_ -= std::min<uint64_t>(unreadableSectors_, Count);
+    if (unreadableSectors_ == 0)
+        row_.Flags &= ~FlagUnreadableSectors;
+    CutTo(bytes_);
+}
+
+TRecoveredFile TOpenFile::Close()
+{
+    Flush();
+    writer_.Close();
+    DropWalker();
+    if (unreadableSectors_ > 0) {
+        const std::string note = std::to_string(unreadableSectors_) + " unreadable sector(s) written as zeros, the first at byte " +
+                                 std::to_string(firstUnreadableAt_);
+        row_.Why = row_.Why.empty() ? note : row_.Why + "; " + note;
+    }
+    open_ = false;
+    writing_ = false;
+    return row_;
+}

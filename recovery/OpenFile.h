@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The file the run is recovering: its row (what will be reported of it), its
+// output, and its structure walk. Sectors are taken in order; the walker, as
+// long as it follows the file, says where the file ends and whether it is
+// whole; a file whose structure broke keeps its bytes up to the next start,
+// but never past what its headers declare (rounded up to the cluster).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recovery/OutputFiles.h"
+#include "recovery/RunResult.h"
+#include "structure/Walker.h"
+
+// What taking a sector did to the file.
+enum class TTakeResult : uint8_t {
+    Open,             // the file goes on
+    EndedMarked,      // its structure ended with the format's own mark: closed
+    EndedUnmarked,    // its structure stopped without a mark: what follows decides
+    EndedUnmarkedDirty, // stopped without a mark, and the rest of its sector is not blank
+    LimitReached,     // a damaged file reached the most it may keep: closed
+};
+
+class TOpenFile {
+public:
+    // Starts a file whose row says where (FirstSector). Walker may be null
+    // (no structure).
+    void Begin(const TRecoveredFile& Row, std::unique_ptr<TStructureWalker> Walker, uint32_t BytesPerSector);
+    bool IsOpen() const { return open_; }
+    TRecoveredFile& Row() { return row_; }
+    const TRecoveredFile& Row() const { return row_; }
+    TStructureWalker* Walker() const { return walker_.get(); }
+    uint64_t Bytes() const { return bytes_; }
+    TFileWriter& Writer() { return writer_; }
+    bool Writing() const { return writing_; }
+    void SetWriting(bool Writing) { writing_ = Writing; }
+
+    // Takes the sector; Unreadable: it could not be read (zeros). The bytes
+    // to write are gathered (Pending); a sector that falls wholly after the
+    // file's end is not taken (Taken() false).
+    TTakeResult Take(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters);
+    bool Taken() const { return taken_; }
+
+    // A start of another file is detected at the next sector: does the
+    // structure claim it? Needs the look-ahead reader for CheckAhead claims.
+    TClaim Claim(const uint8_t* Sector) const;
+
+    // No more bytes come (a start follows, or the medium ended): the walker's
+    // last answer. Ended cuts the file at its end.
+    TWalkResult Finish();
+
+    // Bytes taken but not yet written: they lie one after another in the
+    // scan buffer from PendingData().
+    const uint8_t* PendingData() const { return pending_; }
+    size_t PendingBytes() const { return pendingBytes_; }
+    // Writes what is pending. false: the destination failed (the row says so).
+    bool Flush();
+    // The structure ended before bytes already taken: cuts the file there.
+    bool CutTo(uint64_t Size);
+    // Gives back the last Count sectors taken (they were never read: the
+    // medium went away under them).
+    void GiveBack(uint64_t Count);
+    // Closes the output and returns the finished row.
+    TRecoveredFile Close();
+
+    // Where a damaged file may keep bytes to when its structure broke at
+    // Offset and its headers declare Declared (0: nothing): the larger,
+    // rounded up to the cluster (to ProvisionalCluster bytes from the
+    // file's start when the clusters are not known).
+    static uint64_t KeepLimit(uint64_t FirstSector, uint64_t Offset, uint64_t Declared, uint32_t BytesPerSector,
+                              const TClusterGeometry& Clusters);
+    static constexpr uint32_t ProvisionalCluster = 64 * 1024;
+
+private:
+    void DropWalker();
+    void NoteUnreadable();
+
+    TRecoveredFile row_;
+    std::unique_ptr<TStructureWalker> walker_;
+    TFileWriter writer_;
+    uint32_t bytesPerSector_ = 512;
+    bool open_ = false;
+    bool writing_ = false;
+    bool taken_ = false;
+    uint64_t bytes_ = 0;          // bytes of the medium taken into it
+    uint64_t limitBytes_ = 0;     // a damaged file keeps no more than this; 0: no limit
+    const uint8_t* pending_ = nullptr;
+    size_t pendingBytes_ = 0;
+    uint64_t unreadableSectors_ = 0;
+    uint64_t firstUnreadableAt_ = 0;
+};
