@@ -640,8 +640,10 @@ void TSecondLook::CloseFound(TFileVerdict Verdict)
 void TSecondLook::AddData(uint64_t Sector, const uint8_t* Bytes)
 {
     const uint64_t split = std::max<uint64_t>(8, result_.Clusters.SectorsPerCluster);
-    if (blankCount_ > 0 && (!dataOpen_ || blankCount_ >= split))
+    if (blankCount_ > 0 && (!dataOpen_ || blankCount_ >= split)) {
+        EndData(); // a long blank run ends the data before it
         EndBlank(false);
+    }
     if (!dataOpen_) {
         bool exists = false;
         const std::string name = namer_.Next(static_cast<int64_t>(result_.FilesFound) + static_cast<int64_t>(++filesAdded_),
