@@ -107,6 +107,12 @@ bool TProgressPageObserver::Confirm(const std::string& Text)
     return answer != QMessageBox::No;
 }
 
+void TProgressPageObserver::ShowPass(const std::string& Pass)
+{
+    ui_.LabelStatus->setText(QString::fromStdString(Pass));
+    checkClock_ = true;
+}
+
 void TProgressPageObserver::ScanEnded()
 {
     Paint();

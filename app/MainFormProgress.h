@@ -34,6 +34,7 @@ public:
     void ShowCurrentSector(uint64_t CurrentSector) override { currentSector_ = CurrentSector; }
     void ShowProgress(int Percent) override { percent_ = Percent; }
     void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
+    void ShowPass(const std::string& Pass) override;
     void ScanEnded() override;
 
     // How many times the run's values were drawn, and events handled.
