@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t SectorSize = 512;
 using TScripts = TDetector::TScripts;
 
-struct Spec {
+struct FormatRow {
     const char* title;
     int32_t order;
     bool search;
@@ -24,9 +24,9 @@ struct Spec {
     const char* secondChanceStructure;
 };
 
-void Fill(TFormatsList& list, const std::vector<Spec>& specs)
+void Fill(TFormatsList& list, const std::vector<FormatRow>& rows)
 {
-    for (const Spec& s : specs) {
+    for (const FormatRow& s : rows) {
         auto f = std::make_unique<TFormat>();
         f->Title = s.title;
         f->Order = s.order;
@@ -129,7 +129,7 @@ TEST_F(Detector, EmptyWhenNoLineOfTheSetCanMatch)
 
     struct Case {
         const char* what;
-        std::vector<Spec> formats;
+        std::vector<FormatRow> formats;
         bool startsEmpty;
         bool secondEmpty;
     };
@@ -199,14 +199,14 @@ TEST_F(Detector, SecondChanceSetMatchesAsTheStartSetWouldAndLeavesItAlone)
             const std::string title = "F" + std::to_string(f), scan = script(), second = script();
             const auto order = static_cast<int32_t>(f * 7919 % 1009); // distinct: no two swap at a sort
             const bool search = rng() % 5 != 0;
-            const Spec specs[] = {
+            const FormatRow rows[] = {
                 {title.c_str(), order, search, scan.c_str(), "", "", ""},
                 {title.c_str(), order, search, scan.c_str(), "", second.c_str(), rng() % 2 ? "riff" : ""},
                 {title.c_str(), order, search, second.c_str(), "", "", ""},
             };
-            Fill(plain, {specs[0]});
-            Fill(keyed, {specs[1]});
-            Fill(swapped, {specs[2]});
+            Fill(plain, {rows[0]});
+            Fill(keyed, {rows[1]});
+            Fill(swapped, {rows[2]});
         }
         TDetector plainStarts, keyedStarts, keyedSecond, swappedStarts;
         plainStarts.Prepare(plain, TScripts::Starts);
