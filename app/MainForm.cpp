@@ -223,7 +223,8 @@ void TMainForm::CheckState()
     };
     switch (ui->PageControlMain->currentIndex()) {
     case 0:
-        buttons(false, true, true);
+        // Next only with a drive chosen.
+        buttons(false, state_.DriveLetter >= 'A' && state_.DriveLetter <= 'Z', true);
         break;
     case 1:
         buttons(true, true, true);

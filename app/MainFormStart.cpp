@@ -165,12 +165,23 @@ void TMainForm::TabSheetStartShow()
 {
     QTreeWidget* list = ui->StartListViewDrives;
     list->setFocus();
-    if (list->topLevelItemCount() > 0) {
-        fillingDrives_ = true;
-        list->setCurrentItem(list->topLevelItem(0));
-        list->topLevelItem(0)->setSelected(true);
-        fillingDrives_ = false;
+    // The first showing, before any choice, chooses the first drive. Coming
+    // back to the page (Back, or the window shown again) keeps the drive the
+    // user chose and highlights it; a chosen drive the list no longer holds
+    // leaves no choice, rather than quietly another drive to scan.
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount() && !row; ++i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        if (state_.DriveLetter == 0 || item->text(0).startsWith(QLatin1Char(state_.DriveLetter)))
+            row = item;
     }
+    fillingDrives_ = true;
+    list->setCurrentItem(row);
+    if (row)
+        row->setSelected(true);
+    else
+        list->clearSelection();
+    fillingDrives_ = false;
     StartListViewDrivesClick();
 }
 

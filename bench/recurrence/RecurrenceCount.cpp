@@ -5,8 +5,13 @@
 // reported apart; every other match is a recurrence, a place where a scan
 // would cut the file in two.
 //
-//   recurrence_count [--all | --each] CATALOGUE FILE...
+//   recurrence_count [--second-chance] [--all | --each] CATALOGUE FILE...
 //
+// --second-chance counts the formats' SecondChance signatures instead (those
+// of the second look at unassigned data): every match in a file, also at
+// offset 0, counts, since the second look is offered stretches of any file
+// whose start the scan did not find. The file's start format (by its start
+// signature) still names the file and its walker.
 // --all searches every format of the catalogue, not only those it marks as
 // searched, to show what enabling the photo and audio formats would do.
 // --each searches one format at a time, so that no format hides another,
@@ -34,6 +39,25 @@
 namespace {
 
 constexpr uint32_t SectorSize = 512;
+
+// The set of signatures counted, and the detector that holds it.
+TDetector::TScripts Counted = TDetector::TScripts::Starts;
+TDetector CountedDetector;
+
+// Sorts the catalogue and compiles the counted set of signatures (the start
+// set is also the program's own detector, which names each file's format).
+void Prepare()
+{
+    PrepareDetection();
+    CountedDetector.Prepare(DataStorage->Formats, Counted);
+}
+
+// The counted set's match at one sector: the format's title, "" for none.
+std::string Match(const uint8_t* sector, uint32_t size)
+{
+    const TDetectedFormat* f = CountedDetector.Detect(sector, size);
+    return f ? f->Title : std::string();
+}
 
 std::vector<uint8_t> ReadAll(const char* path, bool& ok)
 {
@@ -72,17 +96,16 @@ void CountEach(const std::vector<Sample>& samples)
     for (const auto& [title, byDefault] : list) {
         for (int j = 0; j < formats.Count(); ++j)
             formats[j]->Search = formats[j]->Title == title;
-        PrepareDetection();
+        Prepare();
         std::string starts, where;
         uint64_t recurrences = 0;
         for (const Sample& s : samples) {
             uint64_t here = 0;
             for (uint64_t pos = 0; pos < s.data.size(); pos += SectorSize) {
                 const auto size = static_cast<uint32_t>(std::min<uint64_t>(SectorSize, s.data.size() - pos));
-                std::string prefix, extension;
-                if (!DetectFileStart(s.data.data() + pos, size, prefix, extension))
+                if (Match(s.data.data() + pos, size).empty())
                     continue;
-                if (pos == 0)
+                if (pos == 0 && Counted == TDetector::TScripts::Starts)
                     starts += (starts.empty() ? "" : ", ") + s.name;
                 else
                     ++here;
@@ -97,12 +120,80 @@ void CountEach(const std::vector<Sample>& samples)
     }
 }
 
+// One row per file: what its start signature finds at offset 0, every
+// second-chance match in it by format (with the first offset), and what the
+// second look would make of the whole file offered as one unclaimed stretch:
+// a file starts at the first match and is followed by the walker its format
+// names; a later match that walker claims goes on in the same file, any other
+// starts a new one. "broken" counts the files whose walker broke before the
+// next file or the end; with no walker, every match starts a file.
+void CountSecondChance(const std::vector<Sample>& samples)
+{
+    std::printf("| file | MB | sectors | start detected as | second-chance matches | per 100,000 sectors | by format (count; first offset) | files the second look starts | of them broken |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---|---:|---:|\n");
+    for (const Sample& s : samples) {
+        const std::vector<uint8_t>& data = s.data;
+        std::string startAs = "(none)";
+        std::map<std::string, std::pair<uint64_t, uint64_t>> matches; // title -> count, first offset
+        uint64_t count = 0, sectors = 0, files = 0, broken = 0;
+        std::unique_ptr<TStructureWalker> walker;
+        uint64_t fileStart = 0;
+        bool walking = false; // the walker still follows the open file
+        for (uint64_t pos = 0; pos < data.size(); pos += SectorSize, ++sectors) {
+            const auto size = static_cast<uint32_t>(std::min<uint64_t>(SectorSize, data.size() - pos));
+            const uint8_t* sector = data.data() + pos;
+            if (pos == 0)
+                if (const TDetectedFormat* f = DetectFileStartFormat(sector, size))
+                    startAs = f->Title;
+            if (const TDetectedFormat* f = CountedDetector.Detect(sector, size)) {
+                ++count;
+                auto [it, added] = matches.try_emplace(f->Title, 0, pos);
+                ++it->second.first;
+                bool claimed = false;
+                if (walking) {
+                    const TClaim c = walker->Claim(pos - fileStart, sector, size);
+                    const uint64_t at = fileStart + c.CheckAt;
+                    claimed = c.Kind == TClaim::Claimed ||
+                        (c.Kind == TClaim::CheckAhead && at <= data.size() &&
+                         walker->ConfirmAt(c.CheckAt, data.data() + at,
+                                           static_cast<size_t>(std::min<uint64_t>(SectorSize, data.size() - at))));
+                }
+                if (!claimed) {
+                    ++files;
+                    walker = MakeStructureWalker(f->Structure);
+                    walking = walker != nullptr;
+                    fileStart = pos;
+                }
+            }
+            if (walking) {
+                const TWalkResult r = walker->Feed(sector, size);
+                if (r.State != TWalkState::Continues) {
+                    walking = false;
+                    broken += r.State == TWalkState::Broken ? 1 : 0;
+                }
+            }
+        }
+        std::string where;
+        for (const auto& [name, v] : matches)
+            where += (where.empty() ? "" : "; ") + name + ": " + std::to_string(v.first) + "; " + std::to_string(v.second);
+        std::printf("| %s | %.1f | %llu | %s | %llu | %.1f | %s | %llu | %llu |\n", s.name.c_str(),
+            static_cast<double>(data.size()) / 1e6, static_cast<unsigned long long>(sectors), startAs.c_str(),
+            static_cast<unsigned long long>(count),
+            sectors ? 1e5 * static_cast<double>(count) / static_cast<double>(sectors) : 0.0, where.empty() ? "-" : where.c_str(),
+            static_cast<unsigned long long>(files), static_cast<unsigned long long>(broken));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int arg = 1;
     bool all = false, each = false;
+    if (arg < argc && std::strcmp(argv[arg], "--second-chance") == 0) {
+        Counted = TDetector::TScripts::SecondChance;
+        ++arg;
+    }
     if (arg < argc && std::strcmp(argv[arg], "--all") == 0) {
         all = true;
         ++arg;
@@ -111,7 +202,7 @@ int main(int argc, char** argv)
         ++arg;
     }
     if (argc - arg < 2) {
-        std::fprintf(stderr, "usage: %s [--all | --each] CATALOGUE FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--second-chance] [--all | --each] CATALOGUE FILE...\n", argv[0]);
         return 2;
     }
 
@@ -141,7 +232,11 @@ int main(int argc, char** argv)
         if (all)
             f->Search = true;
     }
-    PrepareDetection();
+    Prepare();
+    if (Counted == TDetector::TScripts::SecondChance) {
+        CountSecondChance(samples);
+        return 0;
+    }
 
     std::map<std::string, std::string> structureOf; // title -> walker name
     for (int i = 0; i < DataStorage->Formats.Count(); ++i)

@@ -91,3 +91,33 @@ fi
 if have dvdauthor; then
   other dvdauthor.vob "rm -rf $es/dvd && VIDEO_FORMAT=PAL dvdauthor -o $es/dvd -t $out/mpeg2_dvd.vob >/dev/null 2>&1 && cp $es/dvd/VIDEO_TS/VTS_01_1.VOB $out/dvdauthor.vob"
 fi
+
+# Streams the linear scan does not find (a program stream whose first clock
+# is not 0) and AVI media data, from VLC, MEncoder and mplex, for the
+# second-chance signatures. VLC refuses to run as root; as root it runs as
+# "nobody", reading its standard input and writing its standard output.
+vlc() { # name, mux: VLC's muxer over an MPEG-2 transport stream made by ffmpeg
+  local name=$1 mux=$2 as=""
+  [ -s "$out/$name" ] && return 0
+  [ "$(id -u)" = 0 ] && as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  [ -s "$es/av.ts" ] || ffmpeg -nostdin -hide_banner -loglevel error -y $v $a -c:v mpeg2video -b:v 6M -c:a mp2 -f mpegts "$es/av.ts"
+  echo "making $name" >&2
+  $as env HOME=/nonexistent cvlc -q --play-and-exit - --sout "#std{access=file,mux=$mux,dst=-}" vlc://quit \
+    <"$es/av.ts" >"$out/$name" 2>/dev/null || { echo "could not make $name" >&2; rm -f "$out/$name"; }
+}
+if have cvlc; then
+  vlc vlc_ps.mpg ps
+  vlc vlc_ts.ts ts
+  vlc vlc_avi.avi avi
+fi
+if have mencoder; then
+  [ -s "$es/m4.avi" ] || ffmpeg -nostdin -hide_banner -loglevel error -y $v $a -c:v mpeg4 -q:v 4 -c:a mp2 -ac 1 "$es/m4.avi"
+  other mencoder_dvd.vob "mencoder -really-quiet $es/m4.avi -of mpeg -mpegopts format=dvd:tsaf -vf harddup -ovc lavc -lavcopts vcodec=mpeg2video:vbitrate=6000 -oac copy -ofps 25 -o $out/mencoder_dvd.vob >/dev/null 2>&1"
+  other mencoder_avi.avi "mencoder -really-quiet $es/m4.avi -of avi -ovc copy -oac copy -o $out/mencoder_avi.avi >/dev/null 2>&1"
+fi
+if have mplex; then
+  [ -s "$es/a44.mp2" ] || ffmpeg -nostdin -hide_banner -loglevel error -y $a -ar 44100 -ac 2 -c:a mp2 -b:a 224k "$es/a44.mp2"
+  [ -s "$es/a48.mp2" ] || ffmpeg -nostdin -hide_banner -loglevel error -y $a -ac 2 -c:a mp2 -b:a 224k "$es/a48.mp2"
+  other mplex_vcd.mpg "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=352x288:rate=25:duration=$secs -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 1 -o $es/vcd.m1v && mplex -v 0 -f 1 -o $out/mplex_vcd.mpg $es/vcd.m1v $es/a44.mp2"
+  other mplex_dvd.vob "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25:duration=$secs -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -o $es/dvd.m2v && mplex -v 0 -f 8 -o $out/mplex_dvd.vob $es/dvd.m2v $es/a48.mp2"
+fi

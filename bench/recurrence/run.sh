@@ -3,7 +3,8 @@
 # Makes the sample recordings (once) and counts where the catalogue's
 # signatures match inside them: with the formats searched by default, with
 # every format searched, one format at a time, and last the signatures that
-# were considered and rejected (rejected.ini), one at a time.
+# were considered and rejected (rejected.ini), one at a time; then the
+# second-chance signatures, per file and one format at a time.
 #
 #   bench/recurrence/run.sh BUILD_DIR [MEDIA_FOLDER] [SECONDS]
 #
@@ -27,3 +28,9 @@ echo "### One format at a time"
 echo
 echo "### Rejected signatures, one at a time"
 "$build/bin/recurrence_count" --each "$here/rejected.ini" "$media"/*
+echo
+echo "### Second-chance signatures"
+"$build/bin/recurrence_count" --second-chance "$catalogue" "$media"/*
+echo
+echo "### Second-chance signatures, one format at a time"
+"$build/bin/recurrence_count" --second-chance --each "$catalogue" "$media"/*

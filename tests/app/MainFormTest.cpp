@@ -177,6 +177,7 @@ private slots:
     void formatDriveSizeUsesTheUsersSeparator();
     void emptyDriveListLeavesNoChoice();
     void rescanKeepsTheChoiceAndHighlightsNothing();
+    void comingBackToTheStartPageKeepsTheChosenDrive();
     void driveWithoutRightsSaysWhatToDo();
     void driveNeedingAuthorizationIsAskedForOnlyAtStart();
     void addImageGivesItALetterForTheSessionOrForGood();
@@ -276,9 +277,11 @@ void MainFormTest::notReadyDriveKeepsStartDisabled()
     QCOMPARE(Text(&form, "ProgressLabelDestinationFolder"), QStringLiteral("F:\\ (Not ready)"));
     QVERIFY(!Control<QPushButton>(&form, "ProgressButtonStart")->isEnabled());
 
-    // Back on the Start page the first drive is chosen again.
+    // Back on the Start page the drive stays chosen until another is clicked.
     Click(&form, "ButtonBack");
     Click(&form, "ButtonBack");
+    QCOMPARE(form.State().DriveLetter, 'F');
+    ClickDriveRow(&form, 0);
     QCOMPARE(form.State().DriveLetter, 'E');
     Click(&form, "ButtonNext");
     Click(&form, "ButtonNext");
@@ -404,6 +407,84 @@ void MainFormTest::rescanKeepsTheChoiceAndHighlightsNothing()
     list->setFocus();
     list->setCurrentItem(list->topLevelItem(2));
     QCOMPARE(form.State().DriveLetter, 'K');
+}
+
+// The drive chosen on the Start page is the one scanned, however often the
+// user goes back to the page or the window is shown again: the page never
+// falls back to the first drive (on a real machine the system disk). A
+// chosen drive that left the list leaves no choice.
+void MainFormTest::comingBackToTheStartPageKeepsTheChosenDrive()
+{
+    // Drive letters that LogicalDrives leaves out, as if unplugged.
+    class UnpluggingDriveSystem : public FakeDriveSystem {
+    public:
+        uint32_t Unplugged = 0;
+        uint32_t LogicalDrives() override { return FakeDriveSystem::LogicalDrives() & ~Unplugged; }
+    };
+    auto* fake = new UnpluggingDriveSystem;
+    fake_.reset(fake);
+    fake_->AddDisk('C', RiffDisk(64, {}), 512, DriveTypeFixed);
+    fake_->AddDisk('E', RiffDisk(64, {0}), 512, DriveTypeRemovable);
+    fake_->AddDisk('G', RiffDisk(64, {0, 20, 40}), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* list = Control<QTreeWidget>(&form, "StartListViewDrives");
+    // The drive chosen and the row highlighted, as "G G".
+    auto chosen = [&] {
+        const QTreeWidgetItem* current = list->currentItem();
+        const QString row = current && current->isSelected() ? current->text(0).left(1) : QStringLiteral("-");
+        return QString(QLatin1Char(form.State().DriveLetter)) + QLatin1Char(' ') + row;
+    };
+    QCOMPARE(chosen(), QStringLiteral("C C")); // the first showing takes the first drive
+
+    ClickDriveRow(&form, 2);
+    QCOMPARE(chosen(), QStringLiteral("G G"));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonBack");
+    QCOMPARE(Page(&form), 0);
+    QCOMPARE(chosen(), QStringLiteral("G G"));
+    QCOMPARE(form.State().DriveNumber, 7);
+
+    form.hide();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(chosen(), QStringLiteral("G G"));
+
+    // Through a rescan (which highlights nothing) and the pages to a run: G
+    // is the drive scanned, its three files come back.
+    Click(&form, "StartButtonRescan");
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    QCOMPARE(Text(&form, "ProgressLabelDestinationFolder"), QStringLiteral("G:\\ (Ready)"));
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    QCOMPARE(chosen(), QStringLiteral("G G"));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+    QTRY_COMPARE(form.State().RecoveryDone, true);
+    QCOMPARE(form.State().FilesFound, 3);
+    QCOMPARE(LogLines(&form).first(), QStringLiteral("Recovery started. Current disk G:\\"));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    QCOMPARE(chosen(), QStringLiteral("G G"));
+
+    // G unplugged and the list scanned again: coming back, nothing is chosen
+    // and Next waits for a choice.
+    fake->Unplugged = 1u << ('G' - 'A');
+    Click(&form, "StartButtonRescan");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonBack");
+    QCOMPARE(chosen(), QStringLiteral("? -"));
+    QVERIFY(!Control<QPushButton>(&form, "ButtonNext")->isEnabled());
+    ClickDriveRow(&form, 1);
+    QCOMPARE(chosen(), QStringLiteral("E E"));
+    QVERIFY(Control<QPushButton>(&form, "ButtonNext")->isEnabled());
 }
 
 void MainFormTest::driveWithoutRightsSaysWhatToDo()

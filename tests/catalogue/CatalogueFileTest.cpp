@@ -5,6 +5,7 @@
 #include "platform/AppPath.h"
 #include "platform/IniFile.h"
 
+#include <cstdio>
 #include <filesystem>
 #include "support/TempDir.h"
 
@@ -64,8 +65,12 @@ TEST(CatalogueFile, EveryFieldRoundTrips)
     f->FilePrefix = "mvi_";
     f->Search = true;
     f->ScanBytes = "4=#$66,5=#$74\r\n4=#$6D\r\n\r\n8=#1";
+    f->Structure = "isobmff";
+    f->SecondChance = "4=#$6D,5=#$64\r\n\r\n4=#$66";
+    f->SecondChanceStructure = "isobmff-atoms";
     TFormat* g = AddFormat(out, "Second");
     g->ScanBytes = std::string(5000, 'x'); // longer than a Windows profile value may be
+    g->SecondChance = std::string(5000, 'y');
     out.Modified = true;
     ASSERT_TRUE(out.SaveToIni(dir.File("c.ini")));
 
@@ -81,7 +86,12 @@ TEST(CatalogueFile, EveryFieldRoundTrips)
     EXPECT_EQ(r->FilePrefix, f->FilePrefix);
     EXPECT_EQ(r->Search, f->Search);
     EXPECT_EQ(r->ScanBytes, f->ScanBytes);
+    EXPECT_EQ(r->Structure, f->Structure);
+    EXPECT_EQ(r->SecondChance, f->SecondChance);
+    EXPECT_EQ(r->SecondChanceStructure, f->SecondChanceStructure);
     EXPECT_EQ(in.Formats[1]->ScanBytes, g->ScanBytes);
+    EXPECT_EQ(in.Formats[1]->SecondChance, g->SecondChance);
+    EXPECT_EQ(in.Formats[1]->SecondChanceStructure, "");
     EXPECT_FALSE(in.Modified);
 
     const std::string text = ReadFileText(dir.File("c.ini"));
@@ -89,6 +99,67 @@ TEST(CatalogueFile, EveryFieldRoundTrips)
     EXPECT_NE(text.find("ScanBytes=4=#$66,5=#$74%$4=#$6D%$%$8=#1" + Eol), std::string::npos) << text;
     EXPECT_NE(text.find("Order=-7" + Eol), std::string::npos);
     EXPECT_NE(text.find("Search=1" + Eol), std::string::npos);
+    EXPECT_NE(text.find("SecondChance=4=#$6D,5=#$64%$%$4=#$66" + Eol), std::string::npos) << text;
+    EXPECT_NE(text.find("SecondChanceStructure=isobmff-atoms" + Eol), std::string::npos) << text;
+    // The second format has no walker names: its section has no such keys.
+    const std::string second = text.substr(text.find("[Second]"));
+    EXPECT_EQ(second.find("Structure="), std::string::npos) << second;
+}
+
+// Structure, SecondChance and SecondChanceStructure are written only where a
+// format has them (or had them: a key cleared is written empty), so a
+// catalogue without them is saved as the program always saved it, and a
+// catalogue read and saved again is the same file to the byte.
+TEST(CatalogueFile, WalkerAndSecondChanceKeysAreWrittenOnlyWhereSet)
+{
+    TempDir dir;
+    const std::string plain = "[options]" + Eol + "formats_list=AVI,JPEG" + Eol + Eol + "[AVI]" + Eol + "Category=Video" +
+        Eol + "Order=100" + Eol + "FileExtension=avi" + Eol + "TypeDescription=AVI" + Eol + "FilePrefix=video" + Eol +
+        "Search=1" + Eol + "ScanBytes=0=#$52,1=#$49" + Eol + Eol + "[JPEG]" + Eol + "Category=Photo" + Eol +
+        "Order=500" + Eol + "FileExtension=jpg" + Eol + "TypeDescription=JPEG" + Eol + "FilePrefix=photo" + Eol +
+        "Search=0" + Eol + "ScanBytes=0=#$FF,1=#$D8" + Eol;
+    const std::string keyed = "[options]" + Eol + "formats_list=AVI,TS" + Eol + Eol + "[AVI]" + Eol +
+        "Category=Video" + Eol + "Order=100" + Eol + "FileExtension=avi" + Eol + "TypeDescription=AVI" + Eol +
+        "FilePrefix=video" + Eol + "Search=1" + Eol + "ScanBytes=0=#$52,1=#$49" + Eol + "Structure=riff" + Eol +
+        "SecondChance=0=#$30,1=#$30,2=#$64,3=#$63%$0=#$30,1=#$31,2=#$77,3=#$62" + Eol +
+        "SecondChanceStructure=riff-chunks" + Eol + Eol + "[TS]" + Eol + "Category=Video" + Eol + "Order=240" + Eol +
+        "FileExtension=ts" + Eol + "TypeDescription=TS" + Eol + "FilePrefix=video" + Eol + "Search=1" + Eol +
+        "ScanBytes=0=#$47,1=#$40" + Eol + "Structure=mpeg-ts" + Eol + "SecondChance=0=#$47,188=#$47,376=#$47" + Eol;
+    for (const std::string& text : {plain, keyed}) {
+        ASSERT_TRUE(WriteFileText(dir.File("c.ini"), text));
+        TDataStorage s;
+        s.LoadFromIni(dir.File("c.ini"));
+        s.Modified = true;
+        ASSERT_TRUE(s.SaveToIni(dir.File("c.ini")));
+        EXPECT_EQ(ReadFileText(dir.File("c.ini")), text);
+        // Written new into an empty file, the same text.
+        ASSERT_TRUE(s.SaveToIni(dir.File("new.ini")));
+        EXPECT_EQ(ReadFileText(dir.File("new.ini")), text);
+        std::remove(dir.File("new.ini").c_str());
+    }
+
+    TDataStorage s;
+    s.LoadFromIni(dir.File("c.ini"));
+    ASSERT_EQ(s.Formats.Count(), 2);
+    EXPECT_EQ(s.Formats[0]->SecondChance, "0=#$30,1=#$30,2=#$64,3=#$63\r\n0=#$30,1=#$31,2=#$77,3=#$62");
+    EXPECT_EQ(s.Formats[0]->SecondChanceStructure, "riff-chunks");
+    EXPECT_EQ(s.Formats[1]->SecondChance, "0=#$47,188=#$47,376=#$47");
+    EXPECT_EQ(s.Formats[1]->SecondChanceStructure, "");
+    // Cleared keys are written empty and read back empty.
+    s.Formats[0]->SecondChance.clear();
+    s.Formats[0]->SecondChanceStructure.clear();
+    s.Formats[1]->Structure.clear();
+    s.Modified = true;
+    ASSERT_TRUE(s.SaveToIni(dir.File("c.ini")));
+    const std::string text = ReadFileText(dir.File("c.ini"));
+    EXPECT_NE(text.find("SecondChance=" + Eol + "SecondChanceStructure=" + Eol), std::string::npos) << text;
+    TDataStorage again;
+    again.LoadFromIni(dir.File("c.ini"));
+    EXPECT_EQ(again.Formats[0]->SecondChance, "");
+    EXPECT_EQ(again.Formats[0]->SecondChanceStructure, "");
+    EXPECT_EQ(again.Formats[0]->Structure, "riff");
+    EXPECT_EQ(again.Formats[1]->Structure, "");
+    EXPECT_EQ(again.Formats[1]->SecondChance, "0=#$47,188=#$47,376=#$47");
 }
 
 TEST(CatalogueFile, TitleListsReadBackWhateverTheTitles)

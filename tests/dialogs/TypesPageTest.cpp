@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -393,6 +394,53 @@ private slots:
         DataStorage = std::make_unique<TDataStorage>();
         DataStorage->LoadFromIni(file);
         QCOMPARE(structures(), session);
+    }
+
+    // The dialog does not show the second-chance keys: Modify keeps a
+    // format's keys whatever fields change (also when the category change
+    // rebuilds the tree), Add makes a format without them, and the file
+    // holds them afterwards.
+    void SecondChanceKeysSurviveModifyAndTheCatalogueFile()
+    {
+        Control<QCheckBox>(form_.get(), "TypesCheckBoxShowAdvanced")->click();
+        TFormat* avi = DataStorage->Formats[1];
+        avi->Structure = "riff";
+        avi->SecondChance = "0=#$30,1=#$30,2=#$64,3=#$63\r\n0=#$30,1=#$31,2=#$77,3=#$62";
+        avi->SecondChanceStructure = "riff-chunks";
+        ClickText(tree_, "AVI");
+        WhenModal<TFormatPropForm>([](TFormatPropForm* d) {
+            Control<QLineEdit>(d, "EditFileFormat")->setText(QStringLiteral("AVI 2"));
+            Control<QLineEdit>(d, "EditCategory")->setText(QStringLiteral("Films"));
+            Control<QPlainTextEdit>(d, "MemoRecoverySequence")->setPlainText(QStringLiteral("0=#$52\n8=#$41"));
+            auto* combo = Control<QComboBox>(d, "ComboStructure");
+            combo->setCurrentIndex(combo->findText(QStringLiteral("(none)")));
+            Control<QPushButton>(d, "OkButton")->click();
+        });
+        Control<QPushButton>(form_.get(), "TypesAdvButtonModify")->click();
+        AnswerProperties(QStringLiteral("New"), QStringLiteral("Video"), true);
+        Control<QPushButton>(form_.get(), "TypesAdvButtonAdd")->click();
+
+        auto keys = [] {
+            QStringList out;
+            for (int i = 0; i < DataStorage->Formats.Count(); ++i) {
+                const TFormat* f = DataStorage->Formats[i];
+                out << QString::fromStdString(f->Title + "=" + f->Structure + "|" + f->SecondChance + "|" +
+                                              f->SecondChanceStructure);
+            }
+            return out.join(' ');
+        };
+        const QString expected = QStringLiteral("MOV=|| AVI 2=|0=#$30,1=#$30,2=#$64,3=#$63\r\n0=#$30,1=#$31,2=#$77,3=#$62|riff-chunks "
+                                                "MP3=|| Raw=|| WAV=|| New=||");
+        QCOMPARE(keys(), expected);
+        QCOMPARE(DataStorage->Formats[1]->ScanBytes, std::string("0=#$52\r\n8=#$41"));
+        QCOMPARE(DataStorage->Formats[1]->Category, std::string("Films"));
+
+        QTemporaryDir dir;
+        const std::string file = dir.filePath(QStringLiteral("Corvalen.ini")).toStdString();
+        QVERIFY(DataStorage->SaveToIni(file));
+        DataStorage = std::make_unique<TDataStorage>();
+        DataStorage->LoadFromIni(file);
+        QCOMPARE(keys(), expected);
     }
 
     void AdvancedParametersRefreshTheStartPageAndTheCheckBox()

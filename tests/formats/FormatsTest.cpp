@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The delivered catalogue: every entry is well formed, and its signatures
 // find real recordings of two producers where they start, and nowhere inside
-// (transport streams: only where their walker claims the match).
+// (transport streams: only where their walker claims the match); and the
+// looser signatures of the second look at unassigned data find the units of
+// program streams, transport streams and AVI media data wherever one begins on
+// a sector boundary, and nothing in files of other formats.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,13 +95,28 @@ TEST(DeliveredCatalogue, EveryFormatIsCompleteAndNamedUniquely)
 TEST(DeliveredCatalogue, EverySignatureLineParsesAndCanMatch)
 {
     LoadDeliveredCatalogue();
+    std::set<std::string> secondChance;
     for (int i = 0; i < DataStorage->Formats.Count(); ++i) {
         const TFormat* f = DataStorage->Formats[i];
         SCOPED_TRACE(f->Title);
         ASSERT_GT(f->GetLineCount(), 0);
-        for (int32_t l = 0; l < f->GetLineCount(); ++l) {
-            SCOPED_TRACE("line " + std::to_string(l + 1));
-            const std::vector<std::string> tests = f->GetLineTests(l);
+        // The start signature, then the second-look one where the format has it.
+        std::vector<std::vector<std::string>> lines;
+        for (int32_t l = 0; l < f->GetLineCount(); ++l)
+            lines.push_back(f->GetLineTests(l));
+        const size_t startLines = lines.size();
+        for (const std::string_view line : TFormat::SplitScript(f->SecondChance)) {
+            std::vector<std::string> tests;
+            for (const std::string_view test : TFormat::SplitLineTests(line))
+                tests.emplace_back(test);
+            lines.push_back(tests);
+        }
+        if (lines.size() > startLines)
+            secondChance.insert(f->Title);
+        for (size_t l = 0; l < lines.size(); ++l) {
+            SCOPED_TRACE(l < startLines ? "line " + std::to_string(l + 1)
+                                        : "second-chance line " + std::to_string(l - startLines + 1));
+            const std::vector<std::string>& tests = lines[l];
             // Three bytes at least, so random data matches once in 16 million sectors or less.
             EXPECT_GE(tests.size(), 3u);
             std::set<int32_t> offsets;
@@ -119,6 +137,8 @@ TEST(DeliveredCatalogue, EverySignatureLineParsesAndCanMatch)
             }
         }
     }
+    EXPECT_EQ(secondChance, (std::set<std::string>{"AVI", "DVD Video Object", "MPEG-2 Program Stream",
+                                                   "MPEG-1 System Stream", "AVCHD Video", "MPEG Transport Stream"}));
 }
 
 // The program writes the catalogue back at exit; what it writes must read
@@ -144,6 +164,9 @@ TEST(DeliveredCatalogue, SurvivesBeingWrittenBack)
         EXPECT_EQ(b->FilePrefix, a->FilePrefix);
         EXPECT_EQ(b->Search, a->Search);
         EXPECT_EQ(b->ScanBytes, a->ScanBytes);
+        EXPECT_EQ(b->Structure, a->Structure);
+        EXPECT_EQ(b->SecondChance, a->SecondChance);
+        EXPECT_EQ(b->SecondChanceStructure, a->SecondChanceStructure);
     }
 }
 
@@ -275,6 +298,116 @@ TEST(DeliveredCatalogue, FirstPatOfAnyCounterAndAdaptationIsFound)
                 }
 }
 
+// The second look at unassigned data: the delivered catalogue's
+// second-chance signatures, compiled as a run compiles them.
+TDetector SecondLook()
+{
+    LoadDeliveredCatalogue();
+    DataStorage->Formats.SortByOrder();
+    TDetector detector;
+    detector.Prepare(DataStorage->Formats, TDetector::TScripts::SecondChance);
+    return detector;
+}
+
+std::string Title(const TDetectedFormat* format) { return format ? format->Title : ""; }
+
+// Each second-chance format names a walker for what it finds; AVI media data
+// without its header is followed chunk by chunk ("riff-chunks"), a walker
+// that may not be built yet.
+TEST(DeliveredCatalogue, SecondChanceFormatsNameTheirWalkers)
+{
+    LoadDeliveredCatalogue();
+    std::vector<std::string> missing;
+    for (int i = 0; i < DataStorage->Formats.Count(); ++i) {
+        const TFormat* f = DataStorage->Formats[i];
+        if (f->SecondChance.empty())
+            continue;
+        SCOPED_TRACE(f->Title);
+        EXPECT_TRUE(f->Search) << "a format that is not searched takes no part in the second look";
+        const std::string walker = f->SecondChanceStructure.empty() ? f->Structure : f->SecondChanceStructure;
+        ASSERT_FALSE(walker.empty());
+        if (!MakeStructureWalker(walker))
+            missing.push_back(walker);
+    }
+    if (missing == std::vector<std::string>{"riff-chunks"})
+        GTEST_SKIP() << "the riff-chunks walker is not built yet";
+    EXPECT_EQ(missing, std::vector<std::string>{});
+}
+
+// Units built from the published layouts, each in a sector of its own. The
+// second look finds a pack with any clock, a transport packet of any PID and
+// an AVI media chunk; the linear scan finds none of them (a pack whose clock
+// is not 0, a packet that is no PAT, a chunk without its RIFF header).
+TEST(DeliveredCatalogue, SecondLookFindsUnitsOfAnyClockAndPid)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::pair<size_t, std::string>> bytes; // at offset, these bytes
+        const char* secondLook;                            // format, "" for none
+    };
+    auto bytes = [](std::initializer_list<int> v) { return std::string(v.begin(), v.end()); };
+    const std::string pack = bytes({0, 0, 1, 0xBA});
+    // An MPEG-2 pack header with a clock of about 5 minutes, `stuffing` bytes
+    // of stuffing, then `next` (a start code).
+    auto mpeg2Pack = [&](int stuffing, const std::string& next) {
+        return pack + bytes({0x44, 0xB6, 0x35, 0x2C, 0x74, 0x01, 0x01, 0x89, 0xC3, 0xF8 | stuffing}) +
+            std::string(static_cast<size_t>(stuffing), '\xFF') + next;
+    };
+    // An MPEG-1 pack header whose clock has bits 32-30 `high`.
+    auto mpeg1Pack = [&](int high, const std::string& next) {
+        return pack + bytes({0x21 | high << 1, 0x00, 0x4F, 0x12, 0x35, 0x80, 0x1B, 0x91}) + next;
+    };
+    const std::string systemHeader = bytes({0, 0, 1, 0xBB, 0, 0x12});
+    const std::string video = bytes({0, 0, 1, 0xE0, 0x07, 0xEC});
+    std::vector<Case> cases;
+    for (int stuffing = 0; stuffing < 8; ++stuffing)
+        cases.push_back({"MPEG-2 pack, stuffing " + std::to_string(stuffing), {{0, mpeg2Pack(stuffing, video)}},
+                         "MPEG-2 Program Stream"});
+    cases.push_back({"MPEG-2 pack and system header", {{0, mpeg2Pack(0, systemHeader)}}, "MPEG-2 Program Stream"});
+    cases.push_back({"DVD navigation pack", {{0, mpeg2Pack(0, systemHeader)}, {38, bytes({0, 0, 1, 0xBF})}},
+                     "DVD Video Object"});
+    cases.push_back({"MPEG-2 pack, nothing after it", {{0, mpeg2Pack(0, bytes({0xAB, 0xCD, 0xEF}))}}, ""});
+    cases.push_back({"MPEG-2 pack, stuffing longer than said", {{0, mpeg2Pack(1, bytes({0xFF}) + video)}}, ""});
+    for (int high = 0; high < 8; ++high)
+        cases.push_back({"MPEG-1 pack, clock bits 32-30 = " + std::to_string(high), {{0, mpeg1Pack(high, systemHeader)}},
+                         "MPEG-1 System Stream"});
+    cases.push_back({"MPEG-1 pack, nothing after it", {{0, mpeg1Pack(0, bytes({0xAB, 0xCD, 0xEF}))}}, ""});
+    cases.push_back({"pack start code at 1", {{1, mpeg2Pack(0, video)}}, ""});
+    // Video, a PAT continued, a null packet, and a payload start without
+    // the PAT's PID: none of them starts a recording.
+    for (const int pid : {0x0100, 0x0000, 0x1FFF, 0x4011}) {
+        const std::string time = bytes({0x12, 0x34, 0x56, 0x78});
+        std::string ts188, ts192 = time;
+        for (int i = 0; i < 3; ++i) {
+            const std::string head = bytes({0x47, pid >> 8, pid & 0xFF, 0x15}) + std::string(184, '\x5A');
+            ts188 += head;
+            ts192 += head + time;
+        }
+        cases.push_back({"188-byte packets, PID bytes " + std::to_string(pid), {{0, ts188}}, "MPEG Transport Stream"});
+        cases.push_back({"192-byte packets, PID bytes " + std::to_string(pid), {{0, ts192}}, "AVCHD Video"});
+    }
+    cases.push_back({"188-byte packets, third sync missing", {{0, "G"}, {188, "G"}, {376, "F"}}, ""});
+    cases.push_back({"192-byte packets seen from the packet start", {{0, "G"}, {192, "G"}, {384, "G"}}, ""});
+    for (const char* id : {"00dc", "01dc", "09dc", "00db", "03db", "00wb", "01wb", "07wb"})
+        cases.push_back({std::string("chunk ") + id, {{0, id + bytes({0x10, 0x3A, 0x02, 0x00})}}, "AVI"});
+    cases.push_back({"chunk of 16 MiB or more", {{0, "00dc" + bytes({0x10, 0x3A, 0x02, 0x01})}}, ""});
+    for (const char* id : {"10dc", "0Adc", "00DC", "00wc", "ix00", "JUNK", "LIST", "idx1", "RIFF"})
+        cases.push_back({std::string("chunk ") + id, {{0, id + bytes({0x10, 0, 0, 0})}}, ""});
+
+    const TDetector second = SecondLook();
+    PrepareNamedDetection();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string sector(SectorSize, '\xA5');
+        for (const auto& [at, bytes] : c.bytes)
+            sector.replace(at, bytes.size(), bytes);
+        sector.resize(SectorSize);
+        EXPECT_EQ(Title(second.Detect(reinterpret_cast<const uint8_t*>(sector.data()), SectorSize)), c.secondLook);
+        // Looser than any start signature: never a start of the linear scan.
+        EXPECT_EQ(Detect(sector, 0).title, "");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Real recordings, each container from two producers where Debian has two:
 // ffmpeg, and GStreamer, mkvmerge, dvdauthor, sox, ImageMagick, cjpeg or
@@ -286,7 +419,8 @@ struct Recording {
     const char* file;
     const char* producer; // the program that must be installed
     std::string command;  // shell command; {out} is replaced by the file's path
-    const char* title;    // format that must find the file's start
+    const char* title;    // format that must find the file's start; "" for a stream the linear
+                          // scan must not find anywhere (its first clock is not 0)
     const char* extension;
     bool recursInside;    // a start-only signature cannot tell the start from later packets
 };
@@ -308,6 +442,38 @@ const std::string Mpeg4InMkv = Ffmpeg + Picture + "-c:v mpeg4 '{out}.mkv' && " +
 std::string Ff(const std::string& args, bool audio = false)
 {
     return Ffmpeg + (audio ? Tone : Picture) + args + " '{out}'";
+}
+
+// Forty seconds of a small picture and a tone: some 2,700 AVI chunks, of which
+// about one in 256 begins on a sector boundary.
+const std::string LongPictureAndTone = "-f lavfi -i testsrc2=size=176x144:rate=25:duration=40 "
+                                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=40 ";
+// VLC refuses to run as root; as root it runs as the unprivileged user
+// "nobody". It reads the input on its standard input and writes the stream
+// to its standard output, so it needs no folder of its own.
+const std::string Vlc = "$(test \"$(id -u)\" = 0 && echo setpriv --reuid=65534 --regid=65534 --clear-groups) "
+                        "env HOME=/nonexistent cvlc -q --play-and-exit - ";
+// VLC's muxer `mux` over a stream that ffmpeg makes from `input`.
+std::string VlcRemux(const std::string& input, const std::string& mux)
+{
+    return Ffmpeg + input + "-f mpegts '{out}.in.ts' && " + Vlc + "--sout '#std{access=file,mux=" + mux +
+        ",dst=-}' vlc://quit <'{out}.in.ts' >'{out}' 2>/dev/null";
+}
+// MEncoder over an AVI of MPEG-4 video and MPEG audio that ffmpeg makes from `input`.
+std::string Mencoder(const std::string& input, const std::string& args)
+{
+    return Ffmpeg + input + "-ac 1 -c:v mpeg4 -c:a mp2 '{out}.in.avi' && mencoder -really-quiet '{out}.in.avi' " + args +
+        " -o '{out}' >/dev/null 2>&1";
+}
+// mplex (mjpegtools) over video from mpeg2enc and MPEG audio from ffmpeg;
+// `format` is the profile number of both (1 VCD, 8 DVD).
+std::string Mplex(int format, const std::string& size, int seconds)
+{
+    const std::string s = std::to_string(seconds), f = std::to_string(format);
+    return Ffmpeg + "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + s +
+        " -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f " + f + " -o '{out}.m2v' && " + Ffmpeg +
+        "-f lavfi -i sine=frequency=440:sample_rate=" + (format == 1 ? "44100" : "48000") + ":duration=" + s +
+        " -ac 2 -c:a mp2 -b:a 224k '{out}.mp2' && mplex -v 0 -f " + f + " -o '{out}' '{out}.m2v' '{out}.mp2'";
 }
 
 const std::vector<Recording>& Recordings()
@@ -343,6 +509,28 @@ const std::vector<Recording>& Recordings()
         {"gst.ts", "gst-launch-1.0", Mpeg2Video + "! mpegtsmux" + GstSink, "MPEG Transport Stream", "ts", true},
         {"a.mts", "ffmpeg", Ff("-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1"), "AVCHD Video", "mts", true},
         {"gst.mts", "gst-launch-1.0", Mpeg2Video + "! mpegtsmux m2ts-mode=true" + GstSink, "AVCHD Video", "mts", true},
+        {"vlc.ts", "cvlc", VlcRemux(Picture + Tone + "-c:v mpeg2video -c:a mp2 ", "ts"), "MPEG Transport Stream", "ts", true},
+        // Program streams whose first clock is not 0: VLC, MEncoder's DVD
+        // profile, and mplex's Video CD with its 2,324-byte packs. The linear
+        // scan finds no start in them; the second look does.
+        {"vlc.mpg", "cvlc", VlcRemux(Picture + Tone + "-c:v mpeg2video -c:a mp2 ", "ps"), "", "", false},
+        {"mencoder.vob", "mencoder",
+         Mencoder(Picture + Tone, "-of mpeg -mpegopts format=dvd:tsaf -vf harddup -ovc lavc -lavcopts vcodec=mpeg2video "
+                                  "-oac copy -ofps 25"),
+         "", "", false},
+        {"mplex-vcd.mpg", "mplex", Mplex(1, "352x288", 3), "", "", false},
+        // mplex's DVD profile starts at clock 0, with a navigation pack.
+        {"mplex-dvd.vob", "mplex", Mplex(8, "352x288", 1), "DVD Video Object", "vob", false},
+        // AVI media data from four muxers, long enough for chunks on sector
+        // boundaries. GStreamer names its JPEG chunks ##db, VLC numbers the
+        // streams in its own order.
+        {"long.avi", "ffmpeg", Ffmpeg + LongPictureAndTone + "-c:v mpeg4 -c:a mp2 '{out}'", "AVI", "avi", false},
+        {"gst-long.avi", "gst-launch-1.0",
+         Gst + "videotestsrc num-buffers=1000 ! video/x-raw,width=176,height=144,framerate=25/1 ! jpegenc ! avimux name=m" +
+             GstSink + " audiotestsrc num-buffers=1880 ! audioconvert ! audio/x-raw,rate=48000 ! m.",
+         "AVI", "avi", false},
+        {"vlc.avi", "cvlc", VlcRemux(LongPictureAndTone + "-c:v mpeg4 -c:a mp2 ", "avi"), "AVI", "avi", false},
+        {"mencoder.avi", "mencoder", Mencoder(LongPictureAndTone, "-of avi -ovc copy -oac copy"), "AVI", "avi", false},
         {"a.wmv", "ffmpeg", Ff("-c:v wmv2 -f asf"), "Windows Media Video", "wmv", false},
         {"gst.wmv", "gst-launch-1.0", Gst + GstTone + "! lamemp3enc ! asfmux" + GstSink, "Windows Media Video", "wmv", false},
         {"a.flv", "ffmpeg", Ff("-c:v flv1"), "Flash Video", "flv", false},
@@ -525,7 +713,7 @@ TEST_F(RealRecordings, NoStartInsideVideosWhoseSignatureDoesNotRecur)
 TEST_F(RealRecordings, EveryStartInsideATransportStreamIsClaimedByItsWalker)
 {
     const auto streams = Select([](const Recording& r) { return r.extension == std::string("ts") || r.extension == std::string("mts"); });
-    ASSERT_EQ(streams.size(), 4u);
+    ASSERT_EQ(streams.size(), 5u);
     PrepareNamedDetection();
     size_t inside = 0;
     for (const Recording* p : streams) {
@@ -550,7 +738,7 @@ TEST_F(RealRecordings, EveryStartInsideATransportStreamIsClaimedByItsWalker)
             walker->Feed(bytes + pos, size);
         }
     }
-    // Made with a PAT every 0.1 s, the four one-second streams hold matches
+    // Made with a PAT every 0.1 s, the five one-second streams hold matches
     // inside; with none, the loop above would have checked nothing.
     EXPECT_GT(inside, 0u);
 }
@@ -566,6 +754,229 @@ TEST_F(RealRecordings, DvFrameOnASectorBoundaryIsFoundAgain)
     ASSERT_GT(data.size(), 576000u + SectorSize);
     EXPECT_EQ(Detect(data, 576000).title, "DV Video");
     EXPECT_EQ(Detect(data, 576000 - SectorSize).title, "");
+}
+
+// ---------------------------------------------------------------------------
+// The second look on real recordings. Each stream is read along its own
+// syntax (packs and packets with their lengths, the RIFF tree); where one of
+// its units begins on a sector boundary, a stretch of the medium that starts
+// at or before that sector is found there, and nowhere before. So every
+// sector found below is where a fragment cut from the middle of the stream
+// is picked up again.
+
+enum class Syntax { ProgramStream, Transport188, Transport192, Avi };
+
+struct SecondLookCase {
+    const char* file;
+    Syntax syntax;
+    // Units on a sector boundary after the first sector, at least: the
+    // fragments from the middle that the test checks.
+    size_t inside;
+};
+
+const std::vector<SecondLookCase>& SecondLookCases()
+{
+    static const std::vector<SecondLookCase> c = {
+        {"mpeg1.mpg", Syntax::ProgramStream, 1},
+        {"mpeg2.mpg", Syntax::ProgramStream, 1},
+        {"gst.mpg", Syntax::ProgramStream, 0},
+        {"dvd.vob", Syntax::ProgramStream, 1},
+        {"dvdauthor.vob", Syntax::ProgramStream, 1},
+        // VLC writes a pack header only every few hundred kilobytes, anywhere
+        // in a sector: its streams are found at their first sector only.
+        {"vlc.mpg", Syntax::ProgramStream, 0},
+        {"mencoder.vob", Syntax::ProgramStream, 1},
+        // 2,324-byte packs: one in 128 begins on a sector boundary.
+        {"mplex-vcd.mpg", Syntax::ProgramStream, 1},
+        {"mplex-dvd.vob", Syntax::ProgramStream, 1},
+        {"a.ts", Syntax::Transport188, 1},
+        {"gst.ts", Syntax::Transport188, 1},
+        {"vlc.ts", Syntax::Transport188, 1},
+        {"a.mts", Syntax::Transport192, 1},
+        {"gst.mts", Syntax::Transport192, 1},
+        {"a.avi", Syntax::Avi, 0},
+        {"mjpeg.avi", Syntax::Avi, 0},
+        {"gst.avi", Syntax::Avi, 0},
+        {"long.avi", Syntax::Avi, 1},
+        {"gst-long.avi", Syntax::Avi, 1},
+        {"vlc.avi", Syntax::Avi, 1},
+        {"mencoder.avi", Syntax::Avi, 1},
+    };
+    return c;
+}
+
+const SecondLookCase* SecondLookOf(const Recording& r)
+{
+    for (const SecondLookCase& c : SecondLookCases())
+        if (std::string(c.file) == r.file)
+            return &c;
+    return nullptr;
+}
+
+uint32_t BigEndian16(const std::string& d, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(d[at]) << 8 | static_cast<uint8_t>(d[at + 1]));
+}
+
+uint32_t LittleEndian32(const std::string& d, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 4; i-- > 0;)
+        v = v << 8 | static_cast<uint8_t>(d[at + i]);
+    return v;
+}
+
+// Offset of each unit that begins on a sector boundary, and the format the
+// second look must name there.
+using Units = std::map<size_t, std::string>;
+
+// Program stream: pack headers (MPEG-1 12 bytes; MPEG-2 14 and its
+// stuffing), each followed by a system header or PES packets of 16-bit
+// length (and maybe zeros), up to the end code. A DVD navigation pack holds a system header
+// and then private stream 2 (00 00 01 BF).
+Units PackHeaders(const std::string& d)
+{
+    Units units;
+    size_t p = 0;
+    while (p + 6 <= d.size()) {
+        if (d.compare(p, 3, std::string("\0\0\1", 3)) != 0) {
+            // mplex fills a Video CD sector's last bytes with zeros.
+            const size_t pack = d.find(std::string("\0\0\1\xBA", 4), p);
+            if (pack == std::string::npos || d.find_first_not_of('\0', p) < pack) {
+                ADD_FAILURE() << "no start code at " << p;
+                break;
+            }
+            p = pack;
+        }
+        const auto code = static_cast<uint8_t>(d[p + 3]);
+        if (code == 0xB9)
+            break;
+        if (code != 0xBA) {
+            p += 6 + BigEndian16(d, p + 4);
+            continue;
+        }
+        const bool mpeg2 = (static_cast<uint8_t>(d[p + 4]) & 0xC0) == 0x40;
+        const size_t length = mpeg2 ? 14 + (static_cast<uint8_t>(d[p + 13]) & 7) : 12;
+        if (p % SectorSize == 0) {
+            const size_t next = p + length;
+            const bool navigation = mpeg2 && next + 6 <= d.size() &&
+                d.compare(next, 4, std::string("\0\0\1\xBB", 4)) == 0 &&
+                d.compare(std::min(d.size(), next + 6 + BigEndian16(d, next + 4)), 4, std::string("\0\0\1\xBF", 4)) == 0;
+            units[p] = navigation ? "DVD Video Object" : mpeg2 ? "MPEG-2 Program Stream" : "MPEG-1 System Stream";
+        }
+        p += length;
+    }
+    return units;
+}
+
+// Transport stream: a packet every `packet` bytes after `prefix` bytes of
+// time stamp, each beginning with the sync byte.
+Units Packets(const std::string& d, size_t packet, size_t prefix, const std::string& title)
+{
+    Units units;
+    for (size_t p = 0; p + packet <= d.size(); p += packet) {
+        if (d[p + prefix] != '\x47') {
+            ADD_FAILURE() << "no sync byte at " << p + prefix;
+            break;
+        }
+        if (p % SectorSize == 0)
+            units[p] = title;
+    }
+    return units;
+}
+
+bool MediaChunkId(const std::string& d, size_t at)
+{
+    const std::string id = d.substr(at, 4), kind = id.substr(2);
+    return id[0] == '0' && id[1] >= '0' && id[1] <= '9' && (kind == "dc" || kind == "db" || kind == "wb");
+}
+
+// AVI: the RIFF tree down to the chunks of the `movi` lists. A media chunk
+// (stream number and dc, db or wb) under 16 MiB is a unit. So is an entry of
+// the `idx1` index: it names a chunk by the same four characters, and its
+// flags (00000010 or 0) read like such a size; inside a file that is still
+// followed chunk by chunk, the walker steps over the index whole.
+void RiffChunks(const std::string& d, size_t begin, size_t end, bool movi, Units& units)
+{
+    for (size_t p = begin; p + 8 <= end;) {
+        const std::string id = d.substr(p, 4);
+        const uint32_t size = LittleEndian32(d, p + 4);
+        const size_t next = std::min<size_t>(end, p + 8 + size + (size & 1));
+        if (id == "RIFF" || id == "LIST") {
+            RiffChunks(d, p + 12, next, movi || d.compare(p + 8, 4, "movi") == 0, units);
+        } else if (id == "idx1") {
+            for (size_t e = p + 8; e + 16 <= next; e += 16)
+                if (e % SectorSize == 0 && MediaChunkId(d, e) && d[e + 7] == '\0')
+                    units[e] = "AVI";
+        } else if (movi && p % SectorSize == 0 && MediaChunkId(d, p) && size < (1u << 24)) {
+            units[p] = "AVI";
+        }
+        p = next;
+    }
+}
+
+Units UnitsOf(Syntax syntax, const std::string& d)
+{
+    switch (syntax) {
+    case Syntax::ProgramStream:
+        return PackHeaders(d);
+    case Syntax::Transport188:
+        return Packets(d, 188, 0, "MPEG Transport Stream");
+    case Syntax::Transport192:
+        return Packets(d, 192, 4, "AVCHD Video");
+    case Syntax::Avi: {
+        Units units;
+        RiffChunks(d, 0, d.size(), false, units);
+        return units;
+    }
+    }
+    return {};
+}
+
+TEST_F(RealRecordings, SecondLookFindsEveryUnitOnASectorBoundaryAndNothingElse)
+{
+    const TDetector second = SecondLook();
+    for (const Recording* p : Select([](const Recording& r) { return SecondLookOf(r) != nullptr; })) {
+        const Recording& r = *p;
+        const SecondLookCase& c = *SecondLookOf(r);
+        SCOPED_TRACE(std::string(r.file) + " by " + r.producer);
+        const std::string data = Contents(r);
+        ASSERT_GE(data.size(), SectorSize) << "the file was not made: " << r.command;
+        const Units units = UnitsOf(c.syntax, data);
+        // A stream found by the second look at all is found at its first unit.
+        if (c.syntax != Syntax::Avi) {
+            ASSERT_TRUE(units.count(0));
+        }
+        size_t inside = 0;
+        // Whole sectors only: a transport packet's neighbours lie beyond the end of a shorter one.
+        for (size_t pos = 0; pos + SectorSize <= data.size(); pos += SectorSize) {
+            const auto unit = units.find(pos);
+            const std::string expected = unit == units.end() ? "" : unit->second;
+            EXPECT_EQ(Title(second.Detect(reinterpret_cast<const uint8_t*>(data.data() + pos), SectorSize)), expected)
+                << "at offset " << pos;
+            inside += pos > 0 && !expected.empty() ? 1 : 0;
+        }
+        EXPECT_GE(inside, c.inside);
+    }
+}
+
+// The second look searches only stretches that no file claimed; there, the
+// media data of a recording of another format must not be taken for one of
+// these streams.
+TEST_F(RealRecordings, SecondLookFindsNothingInFilesOfOtherFormats)
+{
+    const TDetector second = SecondLook();
+    for (const Recording* p : Select([](const Recording& r) { return SecondLookOf(r) == nullptr; })) {
+        const Recording& r = *p;
+        SCOPED_TRACE(std::string(r.file) + " by " + r.producer);
+        const std::string data = Contents(r);
+        ASSERT_GE(data.size(), SectorSize) << "the file was not made: " << r.command;
+        for (size_t pos = 0; pos < data.size(); pos += SectorSize) {
+            const auto size = static_cast<uint32_t>(std::min<size_t>(SectorSize, data.size() - pos));
+            EXPECT_EQ(Title(second.Detect(reinterpret_cast<const uint8_t*>(data.data() + pos), size)), "")
+                << "at offset " << pos;
+        }
+    }
 }
 
 } // namespace
