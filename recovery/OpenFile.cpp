@@ -57,52 +57,55 @@ void TOpenFile::DropWalker()
     walker_.reset();
 }
 
-TTakeResult TOpenFile::Take(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters)
+TTakeResult TOpenFile::TakeOther(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters)
+{
+    if (!walker_)
+        return Answer(Sector, Unreadable, TWalkResult{}, Clusters);
+    const TWalkResult r = Unreadable ? walker_->Skip(bytesPerSector_) : walker_->Feed(Sector, bytesPerSector_);
+    return Answer(Sector, Unreadable, r, Clusters);
+}
+
+// What the walker's answer R to the sector means for the file.
+TTakeResult TOpenFile::Answer(const uint8_t* Sector, bool Unreadable, const TWalkResult& r,
+                              const TClusterGeometry& Clusters)
 {
     size_t take = bytesPerSector_;
     bool ended = false, marked = true, dirty = false;
-    if (walker_) {
-        const TWalkResult r = Unreadable ? walker_->Skip(bytesPerSector_) : walker_->Feed(Sector, bytesPerSector_);
-        switch (r.State) {
-        case TWalkState::Continues:
-            break;
-        case TWalkState::Ended:
-            ended = true;
-            marked = r.Marked;
-            // Known only now, the end may lie in bytes already taken: then
-            // none of this sector belongs to the file.
-            if (r.Offset <= bytes_) {
-                CutTo(r.Offset);
-                take = 0;
-            } else {
-                take = static_cast<size_t>(std::min<uint64_t>(r.Offset - bytes_, bytesPerSector_));
-            }
-            dirty = !marked && !Blank(Sector + take, bytesPerSector_ - take);
-            break;
-        case TWalkState::Broken: {
-            row_.Verdict = TFileVerdict::Damaged;
-            row_.DamagedAt = r.Offset;
-            row_.Continuable = true;
-            limitBytes_ = KeepLimit(row_.FirstSector, r.Offset, walker_->DeclaredEnd(), bytesPerSector_, Clusters);
-            DropWalker();
-            break;
+    switch (r.State) {
+    case TWalkState::Continues:
+        break;
+    case TWalkState::Ended:
+        ended = true;
+        marked = r.Marked;
+        // Known only now, the end may lie in bytes already taken: then
+        // none of this sector belongs to the file.
+        if (r.Offset <= bytes_) {
+            CutTo(r.Offset);
+            take = 0;
+        } else {
+            take = static_cast<size_t>(std::min<uint64_t>(r.Offset - bytes_, bytesPerSector_));
         }
-        case TWalkState::Unknown:
-            DropWalker();
-            break;
-        }
+        dirty = !marked && !Blank(Sector + take, bytesPerSector_ - take);
+        break;
+    case TWalkState::Broken:
+        row_.Verdict = TFileVerdict::Damaged;
+        row_.DamagedAt = r.Offset;
+        row_.Continuable = true;
+        limitBytes_ = KeepLimit(row_.FirstSector, r.Offset, walker_->DeclaredEnd(), bytesPerSector_, Clusters);
+        DropWalker();
+        break;
+    case TWalkState::Unknown:
+        DropWalker();
+        break;
     }
     if (Unreadable)
         NoteUnreadable();
-    if (writing_ && take > 0) {
-        if (pendingBytes_ == 0)
-            pending_ = Sector;
-        pendingBytes_ += take;
+    if (take > 0 || !ended) {
+        Keep(Sector, take);
+    } else {
+        bytes_ += bytesPerSector_;
+        taken_ = false;
     }
-    bytes_ += bytesPerSector_;
-    taken_ = take > 0 || !ended;
-    if (taken_)
-        ++row_.SectorCount;
     if (ended) {
         DropWalker();
         if (!marked)

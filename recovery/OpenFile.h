@@ -39,7 +39,20 @@ public:
     // Takes the sector; Unreadable: it could not be read (zeros). The bytes
     // to write are gathered (Pending); a sector that falls wholly after the
     // file's end is not taken (Taken() false).
-    TTakeResult Take(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters);
+    TTakeResult Take(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters)
+    {
+        // The common case, kept inline: a readable sector inside a file
+        // whose structure goes on.
+        if (walker_ && !Unreadable) {
+            const TWalkResult r = walker_->Feed(Sector, bytesPerSector_);
+            if (r.State == TWalkState::Continues) {
+                Keep(Sector, bytesPerSector_);
+                return TTakeResult::Open;
+            }
+            return Answer(Sector, Unreadable, r, Clusters);
+        }
+        return TakeOther(Sector, Unreadable, Clusters);
+    }
     bool Taken() const { return taken_; }
 
     // A start of another file is detected at the next sector: does the
@@ -73,6 +86,20 @@ public:
     static constexpr uint32_t ProvisionalCluster = 64 * 1024;
 
 private:
+    TTakeResult TakeOther(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters);
+    TTakeResult Answer(const uint8_t* Sector, bool Unreadable, const TWalkResult& r, const TClusterGeometry& Clusters);
+    // Takes the sector's first Take bytes into the file.
+    void Keep(const uint8_t* Sector, size_t Take)
+    {
+        if (writing_ && Take > 0) {
+            if (pendingBytes_ == 0)
+                pending_ = Sector;
+            pendingBytes_ += Take;
+        }
+        bytes_ += bytesPerSector_;
+        taken_ = true;
+        ++row_.SectorCount;
+    }
     void DropWalker();
     void NoteUnreadable();
 

@@ -237,21 +237,26 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
             OpenNextOutput(*start);
             observer_.LogLine("Recovering file: " + FilePart(outputFileName_) + "...");
         }
-        if (open_.IsOpen())
-            TakeSector(sector, reader_->Unreadable(k));
-        else
+        if (open_.IsOpen()) {
+            const TTakeResult taken = open_.Take(sector, reader_->Unreadable(k), bootClusters_);
+            if (taken != TTakeResult::Open)
+                FileEnded(taken);
+            if (!open_.Taken())
+                result_.Unassigned.Add(currentSector_);
+        } else {
             result_.Unassigned.Add(currentSector_);
+        }
         observer_.ShowFilesFound(result_.FilesFound);
         ++currentSector_;
         result_.SectorsScanned = currentSector_;
     }
 }
 
-// Takes the sector into the open file, as far as its structure reaches.
-void TRecoveryRun::TakeSector(const uint8_t* Sector, bool Unreadable)
+// The open file's structure ended (or the file reached the most it may
+// keep) at the sector just taken.
+void TRecoveryRun::FileEnded(TTakeResult How)
 {
-    const TClusterGeometry& clusters = bootClusters_;
-    switch (open_.Take(Sector, Unreadable, clusters)) {
+    switch (How) {
     case TTakeResult::Open:
         break;
     case TTakeResult::EndedMarked:
@@ -270,8 +275,6 @@ void TRecoveryRun::TakeSector(const uint8_t* Sector, bool Unreadable)
         CloseOpenFile(TFileVerdict::Damaged);
         break;
     }
-    if (!open_.Taken())
-        result_.Unassigned.Add(currentSector_);
 }
 
 void TRecoveryRun::JudgeUnmarkedEnd(bool StartOrBlank)

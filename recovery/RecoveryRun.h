@@ -54,7 +54,7 @@ private:
     bool ClaimedByOpenFile(const uint8_t* Sector);
     void EndOpenFileAtStart();
     void OpenNextOutput(const TDetectedFormat& Format);
-    void TakeSector(const uint8_t* Sector, bool Unreadable);
+    void FileEnded(TTakeResult How);
     void CloseOpenFile(TFileVerdict Verdict);
     void AddRow(const TRecoveredFile& Row);
     void JudgeUnmarkedEnd(bool StartOrBlank);

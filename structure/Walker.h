@@ -24,14 +24,20 @@ enum class TWalkState : uint8_t {
 };
 
 struct TWalkResult {
-    TWalkState State = TWalkState::Continues;
-    uint64_t Offset = 0; // Ended, Broken: the file offset meant; otherwise 0
+    constexpr TWalkResult(TWalkState State_ = TWalkState::Continues, uint64_t Offset_ = 0, bool Marked_ = true)
+        : State(State_), Marked(Marked_), Offset(Offset_)
+    {
+    }
+
+    TWalkState State;
     // Ended: the format itself marks the end there (a length its headers
     // declare was reached, an end code, an index or trailer). False for a
     // stream that merely stops (a transport stream, a program stream without
     // end code, a chain of frames): such an end is only as good as what
-    // follows it on the medium, which the caller judges.
-    bool Marked = true;
+    // follows it on the medium, which the caller judges. (Kept before
+    // Offset, so that the answer fits in two registers.)
+    bool Marked;
+    uint64_t Offset; // Ended, Broken: the file offset meant; otherwise 0
 };
 
 // What qualifies a walk beyond its state (TStructureWalker::Flags).
