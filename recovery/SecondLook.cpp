@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "detection/FileDetection.h"
 
@@ -207,12 +209,43 @@ uint64_t TSecondLook::Offer(uint64_t First, uint64_t Count)
     // whatever ended inside the cluster, and a few clusters of other data.
     const uint64_t end = First + Count;
     const uint64_t step = std::max<uint32_t>(1, result_.Clusters.SectorsPerCluster);
-    uint64_t start = result_.Clusters.CeilToCluster(First);
+    // Each point where the file may go on is tried at the starts in turn;
+    // its nearest start that fits counts (a later one would leave out data
+    // that continues the file just as well). A pair is followed up to
+    // MaxTrialSectors to tell it from the others: the point whose pair stays
+    // whole longest wins. Where the file's own bytes and other data fit its
+    // structure alike (payload skipped by a length, one cluster more or
+    // less), two points stay whole to the end of the trial: the file is then
+    // not continued, and says so.
+    const uint64_t firstStart = result_.Clusters.CeilToCluster(First);
+    uint64_t start = end;
     size_t chosen = SIZE_MAX;
-    for (uint64_t tries = 0; start < end && tries * step < MaxGapSectors; ++tries, start += step) {
-        chosen = JoinPoint(start, end - start);
-        if (chosen != SIZE_MAX)
+    uint64_t best = 0;
+    int fits = 0; // points whose pair stayed whole as long as the best
+    for (size_t p = 0; p < current_->Points.size(); ++p)
+        for (uint64_t s = firstStart, tries = 0; s < end && tries * step < MaxGapSectors; ++tries, s += step) {
+            const uint64_t whole = Joins(p, s, end - s);
+            if (whole == 0)
+                continue;
+            if (whole > best) {
+                best = whole;
+                fits = 0;
+                chosen = p;
+                start = s;
+            }
+            if (whole == best)
+                ++fits;
             break;
+        }
+    if (fits > 1) {
+        TRecoveredFile& row = current_->Row;
+        const std::string note = "the data from sector " + std::to_string(result_.SectorNumberBase + First) +
+                                 " continues it at more than one place; not joined";
+        row.Why = row.Why.empty() ? note : row.Why + "; " + note;
+        result_.Files.Update(current_->Index, row);
+        observer_.LogLine(row.Name + ": " + note + ".");
+        current_.reset();
+        return 0;
     }
     if (chosen == SIZE_MAX)
         return 0;
@@ -229,56 +262,53 @@ uint64_t TSecondLook::Offer(uint64_t First, uint64_t Count)
     return (start - First) + taken;
 }
 
-// Which point of the current file the sectors from Start continue: the
-// walker there must claim the first sector and stay whole over the first
-// cluster. SIZE_MAX: none.
-size_t TSecondLook::JoinPoint(uint64_t Start, uint64_t Count)
+// Whether the sectors from Start continue the current file at its join
+// point Point: the walker there must claim the first sector and stay whole
+// over the first cluster. Returns 0 when it does not; else how many sectors
+// it stays whole for (up to MaxTrialSectors, or to where the structure ends).
+uint64_t TSecondLook::Joins(size_t Point, uint64_t Start, uint64_t Count)
 {
     // Without a known cluster size, a few sectors stand in for one.
     const uint32_t cluster = result_.Clusters.Known() ? result_.Clusters.SectorsPerCluster : 4u;
     const uint32_t probe = static_cast<uint32_t>(std::min<uint64_t>({Count, cluster, ChunkSectors}));
-    if (!ReadSectors(Start, probe, buffer_.data(), unreadable_) || unreadable_[0])
-        return SIZE_MAX;
-    for (size_t p = 0; p < current_->Points.size(); ++p) {
-        const uint64_t join = current_->Points[p].first;
-        const TStructureWalker& at = *current_->Points[p].second;
-        const TClaim claim = at.Claim(join, buffer_.data(), bytesPerSector_);
-        if (claim.Kind == TClaim::NotClaimed)
-            continue;
-        if (claim.Kind == TClaim::CheckAhead) {
-            // Covered by a length: the header it promises must stand where
-            // it says, inside this stretch.
-            const uint64_t into = claim.CheckAt - join;
-            const uint64_t sector = into / bytesPerSector_;
-            if (sector >= Count)
-                continue;
-            const size_t within = static_cast<size_t>(into % bytesPerSector_);
-            bool confirmed = false;
-            if (sector + 1 < probe) {
-                confirmed = at.ConfirmAt(claim.CheckAt, buffer_.data() + into, size_t(probe) * bytesPerSector_ - into);
-            } else {
-                const uint16_t n = sector + 1 < Count ? 2 : 1;
-                std::vector<uint8_t> ahead(size_t(n) * bytesPerSector_);
-                if (reader_.ReadAside(Start + sector, n, ahead.data()))
-                    confirmed = at.ConfirmAt(claim.CheckAt, ahead.data() + within, ahead.size() - within);
-            }
-            if (!confirmed)
-                continue;
+    const uint32_t trial = static_cast<uint32_t>(std::min<uint64_t>({Count, std::max<uint64_t>(probe, MaxTrialSectors), ChunkSectors}));
+    if (!ReadSectors(Start, trial, buffer_.data(), unreadable_) || unreadable_[0])
+        return 0;
+    const uint64_t join = current_->Points[Point].first;
+    const TStructureWalker& at = *current_->Points[Point].second;
+    const TClaim claim = at.Claim(join, buffer_.data(), bytesPerSector_);
+    if (claim.Kind == TClaim::NotClaimed)
+        return 0;
+    if (claim.Kind == TClaim::CheckAhead) {
+        // Covered by a length: the header it promises must stand where it
+        // says, inside this stretch.
+        const uint64_t into = claim.CheckAt - join;
+        const uint64_t sector = into / bytesPerSector_;
+        if (sector >= Count)
+            return 0;
+        const size_t within = static_cast<size_t>(into % bytesPerSector_);
+        bool confirmed = false;
+        if (sector + 1 < trial) {
+            confirmed = at.ConfirmAt(claim.CheckAt, buffer_.data() + into, size_t(trial) * bytesPerSector_ - into);
+        } else {
+            const uint16_t n = sector + 1 < Count ? 2 : 1;
+            std::vector<uint8_t> ahead(size_t(n) * bytesPerSector_);
+            if (reader_.ReadAside(Start + sector, n, ahead.data()))
+                confirmed = at.ConfirmAt(claim.CheckAt, ahead.data() + within, ahead.size() - within);
         }
-        std::unique_ptr<TStructureWalker> trial = at.Clone();
-        bool whole = true;
-        for (uint32_t k = 0; k < probe && whole; ++k) {
-            const TWalkResult r = unreadable_[k] ? trial->Skip(bytesPerSector_)
-                                                 : trial->Feed(buffer_.data() + size_t(k) * bytesPerSector_, bytesPerSector_);
-            if (r.State == TWalkState::Broken)
-                whole = false;
-            if (r.State != TWalkState::Continues)
-                break;
-        }
-        if (whole)
-            return p;
+        if (!confirmed)
+            return 0;
     }
-    return SIZE_MAX;
+    std::unique_ptr<TStructureWalker> walker = at.Clone();
+    for (uint32_t k = 0; k < trial; ++k) {
+        const TWalkResult r = unreadable_[k] ? walker->Skip(bytesPerSector_)
+                                             : walker->Feed(buffer_.data() + size_t(k) * bytesPerSector_, bytesPerSector_);
+        if (r.State == TWalkState::Broken)
+            return k < probe ? 0 : k;
+        if (r.State != TWalkState::Continues)
+            return MaxTrialSectors; // whole to its end: as good as it gets
+    }
+    return trial == Count ? MaxTrialSectors : trial;
 }
 
 // Builds the walker of the current file again from its output, up to the

@@ -56,6 +56,8 @@ public:
     // How far into a stretch its continuation of the file before it is
     // looked for (other data may come first).
     static constexpr uint64_t MaxGapSectors = 256;
+    // How far a candidate continuation is followed to tell it from others.
+    static constexpr uint64_t MaxTrialSectors = 64;
 
 private:
     struct TContinuable;
@@ -67,7 +69,7 @@ private:
     void Stretch(uint64_t First, uint64_t Count);
     uint64_t Offer(uint64_t First, uint64_t Count);
     bool Prepare();
-    size_t JoinPoint(uint64_t Start, uint64_t Count);
+    uint64_t Joins(size_t Point, uint64_t Start, uint64_t Count);
     uint64_t Continue(uint64_t First, uint64_t Count);
     void Search(uint64_t First, uint64_t Count);
     bool ReadSectors(uint64_t First, uint32_t Count, uint8_t* Buffer, std::vector<uint8_t>& Unreadable);

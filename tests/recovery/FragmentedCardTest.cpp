@@ -115,10 +115,10 @@ const std::map<std::string, std::string>& KnownFailures()
                                        "a break inside the media data is found only at the mdat's end or the next start";
     static const char* const AviChunk = "the AVI walker skips a chunk by its length: a break inside a chunk is found only "
                                         "at the next chunk header, up to a chunk later";
-    static const char* const EarlyJoin =
-        "the second look tries the stretch's starts in order and takes the first that any resume point joins: a point "
-        "one or two clusters before the piece's end joins the data just before the next piece, so the file's own last "
-        "cluster(s) of the piece are replaced by that data";
+    static const char* const EbmlBlock =
+        "the Matroska walker skips a block by its length: a break inside a block is found only at the next element "
+        "header, and a continuation one cluster earlier or later fits the structure alike, so the second look leaves "
+        "the file as it was and says so";
     static const char* const PsStop = "the program stream walker ends a stream that stops on a pack boundary as if the "
                                       "format marked its end (Stop leaves Marked set): a first piece ending on a "
                                       "2048-byte pack is called complete though data, not a start, follows";
@@ -126,8 +126,7 @@ const std::map<std::string, std::string>& KnownFailures()
         "a JPEG frame on a sector boundary inside a fragmented Motion-JPEG MOV is taken for a photo: the mdat's claim "
         "is checked as if the file lay in one piece, so the MOV is cut there";
     static const std::map<std::string, std::string> known = {
-        {"x264.mp4: complete", std::string(IsoMdat) + "; the first piece runs on through the data after it, and the "
-                                                      "moov found one gap later makes it complete"},
+        {"x264.mp4: damaged_at", IsoMdat},
         {"x264-fast.mp4: damaged_at", IsoMdat},
         {"mpeg4.mov: damaged_at", IsoMdat},
         {"cut-x264.mp4: damaged_at", IsoMdat},
@@ -137,10 +136,14 @@ const std::map<std::string, std::string>& KnownFailures()
         {"g.avi: damaged_at", std::string(AviChunk) + "; found more than four clusters late, every resume point lies "
                                                       "past the piece's end: the file goes on after 8 sectors of the "
                                                       "data between the pieces, 8 of its own missing"},
-        {"x264.mkv: complete", EarlyJoin},
-        {"m.mkv: damaged_at", EarlyJoin},
+        {"cut-x264.mkv: damaged_at", EbmlBlock},
+        {"m.mkv: damaged_at", EbmlBlock},
         {"dvd.mpg: complete", PsStop},
         {"cut-dvd.mpg: complete", PsStop},
+        {"dvd.mpg from byte 71680: complete", std::string(PsStop) + "; its first piece is taken for whole, so the "
+                                                                    "second piece is found on its own and is no file "
+                                                                    "that was on the card"},
+        {"cut-dvd.mpg from byte 20480: complete", std::string(PsStop) + "; the same for the cut copy"},
         {"g.mov from byte 139264: complete", MjpegFrame},
         {"g.mov: dropped", std::string(MjpegFrame) + "; the rest of the frame's last sector, the MOV's, goes to no file"},
         {"g.mov from byte 632832: damaged_at",
