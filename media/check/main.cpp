@@ -105,6 +105,8 @@ int main(int argc, char** argv)
         setrlimit(RLIMIT_AS, &memory);
     }
 #endif
+    // A first sign of life, before the file is opened.
+    OnProgress(nullptr, 0);
     // The scan beside it comes first.
     if (nice(10) == -1) {
         // Keeping the priority it has is fine.

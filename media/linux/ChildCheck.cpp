@@ -177,7 +177,7 @@ TDecodeResult TDecodeCheck::Check(const std::string& Path)
     if (killedFor.empty() && ParseReport(output, result))
         return result;
     result = TDecodeResult{};
-    result.Opened = progressFrames >= 0;
+    result.Opened = progressFrames > 0;
     result.Frames = progressFrames > 0 ? progressFrames : 0;
     if (!killedFor.empty()) {
         result.TimedOut = killedFor != "cancelled";

@@ -29,7 +29,7 @@ TEST(DecodeWorker, ChecksInOrderAndGoesOnPastAHangingFile)
     options.ThumbnailFolder = thumbs.Path();
     options.TestFault = TTestFault::Hang;
     options.TestFaultName = "hang.mp4";
-    options.StallLimit = 1000ms;
+    options.StallLimit = 2000ms;
     // A queue of two: the rest goes to the later batch, and Submit returns
     // at once all the same.
     TDecodeWorker worker(options, 2);

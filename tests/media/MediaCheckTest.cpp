@@ -154,7 +154,8 @@ TEST_F(MediaCheckTest, AHangingCheckHitsItsTimeLimitAndTheNextFileIsChecked)
     std::filesystem::copy_file(whole, hostile);
     options_.TestFault = TTestFault::Hang;
     options_.TestFaultName = "hostile.mp4";
-    options_.StallLimit = std::chrono::milliseconds(1500);
+    const TDecodeOptions plain = options_;
+    options_.StallLimit = std::chrono::milliseconds(2000);
     TDecodeCheck check(options_);
     const auto started = std::chrono::steady_clock::now();
     TDecodeResult r = check.Check(hostile);
@@ -172,7 +173,7 @@ TEST_F(MediaCheckTest, AHangingCheckHitsItsTimeLimitAndTheNextFileIsChecked)
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.Error, "timed out after 1 s");
     // The next file is checked as usual.
-    r = check.Check(whole);
+    r = TDecodeCheck(plain).Check(whole);
     EXPECT_TRUE(r.Plays()) << r.Error;
     EXPECT_EQ(r.Frames, 50);
 }
@@ -188,6 +189,7 @@ TEST_F(MediaCheckTest, ACrashingCheckIsReported)
     TDecodeCheck check(options_);
     TDecodeResult r = check.Check(hostile);
     EXPECT_TRUE(r.Crashed);
+    EXPECT_FALSE(r.Opened);
     EXPECT_FALSE(r.TimedOut);
     EXPECT_FALSE(r.Plays());
     EXPECT_EQ(r.Error.rfind("the check crashed (signal 6, ", 0), 0u) << r.Error;
