@@ -203,27 +203,36 @@ public:
             if (item.Flags & (1u << bit))
                 badges.push_back({QString::fromLatin1(FlagWords[bit]), Colour(FlagColours[bit]), false});
         const int badgeHeight = smallMetrics.height() + 2;
-        int total = 0;
-        for (const Badge& b : badges)
-            total += smallMetrics.horizontalAdvance(b.Text) + 10 + 3;
-        int x = grid && total <= textBox.width() ? textBox.left() + (textBox.width() - total) / 2 : textBox.left();
-        int y = detailsTop + smallMetrics.height() + 3;
-        for (const Badge& b : badges) {
-            const int width = smallMetrics.horizontalAdvance(b.Text) + 10;
-            if (x + width > textBox.right() + 1 && x > textBox.left()) {
-                // Another line in the grid; in the list the rest is left out.
+        // Lines of badges: as many as fit side by side; in the grid further
+        // lines below, each centred; in the list one line.
+        std::vector<std::vector<size_t>> lines(1);
+        std::vector<int> lineWidths(1, 0);
+        for (size_t i = 0; i < badges.size(); ++i) {
+            const int width = std::min(smallMetrics.horizontalAdvance(badges[i].Text) + 10, textBox.width());
+            const int needed = lineWidths.back() + (lines.back().empty() ? 0 : 3) + width;
+            if (!lines.back().empty() && needed > textBox.width()) {
                 if (!grid)
                     break;
-                x = textBox.left();
-                y += badgeHeight + 2;
+                lines.emplace_back();
+                lineWidths.push_back(0);
             }
-            const QRect r(x, y, std::min(width, textBox.width()), badgeHeight);
-            painter->setPen(QPen(b.Colour, 1));
-            painter->setBrush(b.Filled ? QBrush(b.Colour) : QBrush(palette.color(QPalette::Base)));
-            painter->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), badgeHeight / 2.0, badgeHeight / 2.0);
-            painter->setPen(b.Filled ? QColor(Qt::white) : b.Colour);
-            painter->drawText(r, Qt::AlignCenter, smallMetrics.elidedText(b.Text, Qt::ElideRight, r.width() - 6));
-            x += width + 3;
+            lineWidths.back() += (lines.back().empty() ? 0 : 3) + width;
+            lines.back().push_back(i);
+        }
+        int y = detailsTop + smallMetrics.height() + 3;
+        for (size_t l = 0; l < lines.size(); ++l) {
+            int x = grid ? textBox.left() + (textBox.width() - lineWidths[l]) / 2 : textBox.left();
+            for (const size_t i : lines[l]) {
+                const Badge& b = badges[i];
+                const QRect r(x, y, std::min(smallMetrics.horizontalAdvance(b.Text) + 10, textBox.width()), badgeHeight);
+                painter->setPen(QPen(b.Colour, 1));
+                painter->setBrush(b.Filled ? QBrush(b.Colour) : QBrush(palette.color(QPalette::Base)));
+                painter->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), badgeHeight / 2.0, badgeHeight / 2.0);
+                painter->setPen(b.Filled ? QColor(Qt::white) : b.Colour);
+                painter->drawText(r, Qt::AlignCenter, smallMetrics.elidedText(b.Text, Qt::ElideRight, r.width() - 6));
+                x += r.width() + 3;
+            }
+            y += badgeHeight + 2;
         }
         painter->restore();
     }
