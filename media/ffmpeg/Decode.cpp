@@ -207,6 +207,9 @@ bool WriteThumbnail(const std::string& path, const std::vector<uint8_t>& bytes)
     return true;
 }
 
+// 2.5 times an 8K frame; a 150-megapixel photo still decodes.
+constexpr int64_t MaxPixels = 150'000'000;
+
 class TChecker {
 public:
     TChecker(const TDecodeOptions& options, TDecodeProgress progress, void* context)
@@ -354,6 +357,9 @@ TDecodeResult TChecker::Run(AVFormatContext* input, int openResult, const std::s
             return nullptr;
         // One thread: the check runs beside a scan and must not take its core.
         decoder->thread_count = 1;
+        // A picture claiming more pixels than any camera makes is refused
+        // before its memory is asked for.
+        decoder->max_pixels = MaxPixels;
         if (avcodec_open2(decoder.get(), c, nullptr) < 0)
             return nullptr;
         return decoder;
