@@ -426,14 +426,52 @@ TDecodeResult TChecker::Run(AVFormatContext* input, int openResult, const std::s
     return r_;
 }
 
+// Every demuxer but those that open other files or addresses named inside
+// the input (playlists, manifests, session descriptions): a hostile file
+// must not make the check read anything but itself.
+const char* SafeDemuxers()
+{
+    static const std::string list = [] {
+        static const char* const Reaching[] = {"hls", "dash", "concat", "imf", "sdp", "rtsp", "rtp", "ffmetadata"};
+        std::string names;
+        void* state = nullptr;
+        while (const AVInputFormat* f = av_demuxer_iterate(&state)) {
+            bool reaching = false;
+            for (const char* r : Reaching)
+                reaching = reaching || std::strcmp(f->name, r) == 0;
+            if (!reaching)
+                names += (names.empty() ? "" : ",") + std::string(f->name);
+        }
+        return names;
+    }();
+    return list.c_str();
+}
+
+// A format context that opens only safe demuxers and, for a path, only local
+// files (no network); null when out of memory.
+AVFormatContext* GuardedContext(bool localFiles)
+{
+    AVFormatContext* input = avformat_alloc_context();
+    if (!input)
+        return nullptr;
+    input->format_whitelist = av_strdup(SafeDemuxers());
+    input->protocol_whitelist = av_strdup(localFiles ? "file" : "none");
+    if (!input->format_whitelist || !input->protocol_whitelist) {
+        avformat_free_context(input);
+        return nullptr;
+    }
+    return input;
+}
+
 } // namespace
 
 TDecodeResult DecodeInThisProcess(const std::string& Path, const TDecodeOptions& Options, TDecodeProgress Progress,
                                   void* Context)
 {
     LogScope log;
-    AVFormatContext* input = nullptr;
-    const int rc = avformat_open_input(&input, Path.c_str(), nullptr, nullptr);
+    AVFormatContext* input = GuardedContext(true);
+    // avformat_open_input frees the context when it fails.
+    const int rc = input ? avformat_open_input(&input, Path.c_str(), nullptr, nullptr) : AVERROR(ENOMEM);
     const std::string thumbnail = Options.MakeThumbnail ? ThumbnailPath(Path, Options.ThumbnailFolder) : std::string();
     TChecker checker(Options, Progress, Context);
     return checker.Run(rc < 0 ? nullptr : input, rc, thumbnail, true);
@@ -447,7 +485,7 @@ TDecodeResult DecodeBuffer(const uint8_t* Data, size_t Size, const TDecodeOption
     auto* buffer = static_cast<uint8_t*>(av_malloc(BufferSize));
     AVIOContext* io = buffer ? avio_alloc_context(buffer, BufferSize, 0, &memory, ReadMemory, nullptr, SeekMemory)
                              : nullptr;
-    AVFormatContext* input = avformat_alloc_context();
+    AVFormatContext* input = GuardedContext(false);
     TDecodeResult result;
     if (!io || !input) {
         avformat_free_context(input);

@@ -120,6 +120,23 @@ TEST_F(MediaCheckTest, NotMediaGivesNoThumbnailAndNoCrash)
     EXPECT_FALSE(missing.Error.empty());
 }
 
+TEST_F(MediaCheckTest, APlaylistDoesNotMakeTheCheckOpenOtherFiles)
+{
+    // A recovered file that names other files (an HLS playlist, an ffmpeg
+    // concat list): the check reads the file itself only.
+    const std::string whole = Recording("whole.mp4");
+    ASSERT_FALSE(whole.empty());
+    const std::string playlist = work_.File("video1.m3u8"), concat = work_.File("video2.txt");
+    ASSERT_TRUE(WriteFileText(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + whole + "\n#EXT-X-ENDLIST\n"));
+    ASSERT_TRUE(WriteFileText(concat, "ffconcat version 1.0\nfile '" + whole + "'\n"));
+    for (const std::string& file : {playlist, concat}) {
+        const TDecodeResult r = Check(file);
+        EXPECT_FALSE(r.Opened) << file;
+        EXPECT_EQ(r.Frames, 0);
+        EXPECT_FALSE(r.Crashed || r.TimedOut) << r.Error;
+    }
+}
+
 TEST_F(MediaCheckTest, APhotoIsOneFrameOfItsSize)
 {
     struct Case {
