@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/Decode.h"
 #include "media/MediaCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -105,12 +105,3 @@ private:
     TDecodeOptions options_;
     std::atomic<bool> cancelled_{false};
 };
-
-// The check in the calling process, without a time limit or any protection:
-// what the helper runs, and the fuzz target. Progress, when given, is called
-// every so often while frames decode (the helper's sign of life).
-using TDecodeProgress = void (*)(void* Context, int64_t Frames);
-TDecodeResult DecodeInThisProcess(const std::string& Path, const TDecodeOptions& Options,
-                                  TDecodeProgress Progress = nullptr, void* Context = nullptr);
-// The same on bytes in memory; a thumbnail is encoded but not written.
-TDecodeResult DecodeBuffer(const uint8_t* Data, size_t Size, const TDecodeOptions& Options);

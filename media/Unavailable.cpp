@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A build without FFmpeg: the interface stays, and every check says that it
 // is not available.
+#include "media/Decode.h"
 #include "media/MediaCheck.h"
 
 namespace {

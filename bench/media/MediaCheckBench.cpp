@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "media/Decode.h"
 #include "media/MediaCheck.h"
 
 namespace fs = std::filesystem;

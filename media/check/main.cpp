@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "media/CheckReport.h"
+#include "media/Decode.h"
 #include "media/MediaCheck.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/Decode.h"
 #include "media/MediaCheck.h"
 #include "media/ThumbnailCache.h"
 #include "platform/Folders.h"

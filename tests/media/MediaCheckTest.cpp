@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "MediaSupport.h"
+#include "media/Decode.h"
 #include "media/MediaCheck.h"
 #include "media/ThumbnailCache.h"
 #include "support/TempDir.h"
