@@ -363,10 +363,10 @@ void TMainForm::FinishButtonFeedbackClick()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    // A run goes on after the window is closed: the window stays, with Stop
-    // at hand, and closes when the run returns.
+    // Closing during a run asks whether to stop it; the window stays until
+    // the run has returned (MainFormProgress.cpp).
     if (run_->Running()) {
-        closeAfterRun_ = true;
+        AskToStopOnClose();
         event->ignore();
         return;
     }

@@ -121,6 +121,10 @@ private:
     // Before a run on a drive this user may not read yet: asks the system for
     // access (a password dialog). false: refused; the log says why.
     bool AuthorizeChosenDrive();
+    // The window is closed during a run: asks whether to stop it (saying
+    // where it would stop and what is kept). Yes stops the run, and the
+    // window closes once it has ended; No keeps it running.
+    void AskToStopOnClose();
 
     // Finish page.
     void FinishButtonExploreClick();
@@ -141,7 +145,8 @@ private:
     std::unique_ptr<TRecoveryRun> run_;
     // Stop was clicked during the current run; the run asks for it.
     bool stopClicked_ = false;
-    // The window was closed during a run: it closes when the run returns.
+    // Closing during a run was answered with Yes: the window closes when
+    // the run returns.
     bool closeAfterRun_ = false;
     // Whether opens could ask for access before the window came.
     bool accessRequestsBefore_ = true;

@@ -6,7 +6,9 @@
 #include <QMessageBox>
 
 #include "app/MainForm.h"
+#include "app/ProgressFigures.h"
 #include "platform/DriveTable.h"
+#include "settings/Settings.h"
 #include "ui_MainForm.h"
 
 TProgressPageObserver::TProgressPageObserver(TMainForm& Form) : form_(Form), ui_(*Form.ui) {}
@@ -17,7 +19,15 @@ void TProgressPageObserver::ScanSetUp(uint64_t TotalSectors)
     ui_.ProgressButtonStop->setEnabled(true);
     ui_.ProgressLabelReadErrors->setText(QStringLiteral("0"));
     ui_.ProgressLabelTotalSectors->setText(QString::number(TotalSectors));
+    ui_.ProgressLabelCurSector->setText(QStringLiteral("0"));
+    ui_.ProgressLabelFilesFound->setText(QStringLiteral("0"));
+    ui_.ProgressBar->setValue(0);
     currentSector_ = 0;
+    sectorShown_ = false;
+    totalSectors_ = TotalSectors;
+    bytesPerSector_ = form_.run_->DriveGeometry().BytesPerSector;
+    started_ = std::chrono::steady_clock::now();
+    PaintFigures(false);
     percent_ = 0;
     filesFound_ = readErrors_ = 0;
 }
@@ -74,10 +84,27 @@ void TProgressPageObserver::Paint()
     ui_.ProgressBar->setValue(percent_);
     ui_.ProgressLabelFilesFound->setText(QString::number(filesFound_));
     ui_.ProgressLabelReadErrors->setText(QString::number(readErrors_));
+    PaintFigures(false);
     if (!pendingLines_.isEmpty()) {
         ui_.ProgressMemoLog->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
         pendingLines_.clear();
     }
+}
+
+void TProgressPageObserver::PaintFigures(bool Final)
+{
+    // At the end, every sector shown has been processed.
+    const uint64_t done = Final && sectorShown_ ? currentSector_ + 1 : currentSector_;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const TScanFigures figures = ScanFigures(done, totalSectors_, bytesPerSector_, elapsed);
+    ui_.ProgressLabelSpeed->setText(QString::fromStdString(RateText(figures.BytesPerSecond)));
+    // Once the run has ended, nothing is left to wait for.
+    const double left = Final && done < totalSectors_ ? -1 : figures.SecondsLeft;
+    ui_.ProgressLabelTime->setText(QStringLiteral("Elapsed: %1   Time left: %2")
+                                       .arg(QString::fromStdString(DurationText(figures.ElapsedSeconds)),
+                                            QString::fromStdString(DurationText(left))));
+    if (Final)
+        ui_.ProgressBar->setValue(static_cast<int>(figures.Fraction * 100));
 }
 
 void TProgressPageObserver::LogLine(const std::string& Line)
@@ -115,14 +142,63 @@ void TProgressPageObserver::ShowPass(const std::string& Pass)
 
 void TProgressPageObserver::ScanEnded()
 {
+    // The last figures stay on the page: the sector reached, the share done,
+    // the average speed and the time the run took.
     Paint();
-    ui_.LabelStatus->setText(QStringLiteral("Idle"));
+    PaintFigures(true);
+    ui_.ProgressLabelCurSector->setText(QString::number(currentSector_));
+    ui_.LabelStatus->setText(QStringLiteral("Ending"));
     ui_.ProgressAnimate->Stop();
     ui_.ProgressAnimate->setVisible(false);
     ui_.ProgressButtonStart->setEnabled(true);
     ui_.ProgressButtonStop->setEnabled(false);
-    ui_.ProgressBar->setValue(0);
-    ui_.ProgressLabelCurSector->setText(QStringLiteral("0"));
+}
+
+QString TProgressPageObserver::OutcomeText(TRecoveryOutcome Outcome)
+{
+    switch (Outcome) {
+    case TRecoveryOutcome::Finished:
+        return QStringLiteral("Finished");
+    case TRecoveryOutcome::Cancelled:
+        return QStringLiteral("Stopped");
+    case TRecoveryOutcome::DestinationOnSource:
+        return QStringLiteral("Cancelled");
+    case TRecoveryOutcome::DestinationUnusable:
+    case TRecoveryOutcome::Fatal:
+        return QStringLiteral("Failed");
+    case TRecoveryOutcome::NothingToScan:
+    case TRecoveryOutcome::NoDestination:
+        break;
+    }
+    return QStringLiteral("Idle");
+}
+
+void TProgressPageObserver::ShowOutcome(TRecoveryOutcome Outcome)
+{
+    ui_.LabelStatus->setText(OutcomeText(Outcome));
+}
+
+void TMainForm::AskToStopOnClose()
+{
+    // Asked once; after Yes (or Stop) the window closes when the run has ended.
+    if (closeAfterRun_ || stopClicked_) {
+        closeAfterRun_ = true;
+        return;
+    }
+    const QString drive = QStringLiteral("%1:").arg(QLatin1Char(state_.DriveLetter));
+    const QString text =
+        QStringLiteral("A recovery is running on drive %1 (at sector %2 of %3).\n\n"
+                       "Stop it and close Corvalen? The run stops after the sectors it is reading now, at about "
+                       "sector %2. The files written so far are kept in %4, and the run report says where the "
+                       "run stopped.")
+            .arg(drive, QString::number(run_->CurrentSector()), QString::number(run_->DriveGeometry().TotalSectors),
+                 QString::fromStdString(RecoveryTargetFolder));
+    const auto answer = QMessageBox::question(this, QStringLiteral("Stop the recovery?"), text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes || !run_->Running())
+        return;
+    stopClicked_ = true;
+    closeAfterRun_ = true;
 }
 
 void TMainForm::StartRecovery()
@@ -139,7 +215,8 @@ void TMainForm::StartRecovery()
         for (const TDriveEntry& entry : CurrentDriveTable())
             if (entry.Letter == state_.DriveLetter)
                 request.SourcePath = entry.Path;
-    run_->StartRecovery(request);
+    const TRecoveryOutcome outcome = run_->StartRecovery(request);
+    progressObserver_->ShowOutcome(outcome);
 }
 
 bool TMainForm::AuthorizeChosenDrive()
@@ -173,6 +250,7 @@ bool TMainForm::AuthorizeChosenDrive()
 
 void TMainForm::ProgressButtonStartClick()
 {
+    closeAfterRun_ = false;
     if (!AuthorizeChosenDrive()) {
         CheckState();
         return;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Progress page's side of a recovery run: receives every value of the
-// run, keeps the window live, and draws at a human rate.
+// run, keeps the window live, and draws at a human rate: the counters, the
+// speed, the elapsed time and the time left (as the command line's progress
+// line). After the run the page keeps its last figures and says how the run
+// ended.
 #include <QStringList>
 #include <chrono>
 
@@ -31,11 +34,20 @@ public:
     void ShowWarning(const std::string& Text) override;
     bool Confirm(const std::string& Text) override;
     void ShowReadErrors(int32_t ReadErrorCount) override;
-    void ShowCurrentSector(uint64_t CurrentSector) override { currentSector_ = CurrentSector; }
+    void ShowCurrentSector(uint64_t CurrentSector) override
+    {
+        currentSector_ = CurrentSector;
+        sectorShown_ = true;
+    }
     void ShowProgress(int Percent) override { percent_ = Percent; }
     void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
     void ShowPass(const std::string& Pass) override;
     void ScanEnded() override;
+    // After the run has returned: its outcome in the status line.
+    void ShowOutcome(TRecoveryOutcome Outcome);
+
+    // The status line's word for how a run ended.
+    static QString OutcomeText(TRecoveryOutcome Outcome);
 
     // How many times the run's values were drawn, and events handled.
     int Paints() const { return paints_; }
@@ -45,10 +57,16 @@ private:
     // Puts the values received since the last drawing into the controls.
     void Paint();
     void HandleEvents();
+    // The speed and times, as of now; Final: every sector shown is done.
+    void PaintFigures(bool Final);
 
     TMainForm& form_;
     Ui::TMainForm& ui_;
     uint64_t currentSector_ = 0;
+    bool sectorShown_ = false;
+    uint64_t totalSectors_ = 0;
+    uint32_t bytesPerSector_ = 0;
+    std::chrono::steady_clock::time_point started_{};
     int percent_ = 0;
     int32_t filesFound_ = 0;
     int32_t readErrors_ = 0;

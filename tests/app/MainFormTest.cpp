@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,7 @@
 
 #include "WizardTestSupport.h"
 #include "app/MainForm.h"
+#include "app/ProgressFigures.h"
 #include "catalogue/DataStorage.h"
 #include "drive/IORoutines.h"
 #include "fakes/FakeDriveSystem.h"
@@ -186,7 +188,9 @@ private slots:
     void destinationOnTheScannedDriveIsRefused();
     void finishPageSaysWhenNothingCouldBeWritten();
     void stopDuringARunCancelsAfterTheChunk();
-    void closingDuringARunWaitsForTheRun();
+    void closingDuringARunAsksAndYesStopsIt();
+    void closingDuringARunAndNoKeepsItRunning();
+    void progressFiguresFollowTheCliArithmetic();
     void driveWithNoSectorsChangesNothing();
     void layoutFitsAtElevenPixels();
     void unknownStructuresAreWarnedOnceAndFilesRunToTheNextStart();
@@ -660,12 +664,19 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
     QCOMPARE(form.State().FilesFound, 3);
     QCOMPARE(Text(&form, "ProgressLabelFilesFound"), QStringLiteral("3"));
     QCOMPARE(Text(&form, "ProgressLabelTotalSectors"), QStringLiteral("2000"));
-    QCOMPARE(Text(&form, "ProgressLabelCurSector"), QStringLiteral("0"));
+    // The page keeps the run's last figures: the last sector, the whole
+    // bar, the speed and the time it took, and how the run ended.
+    QCOMPARE(Text(&form, "ProgressLabelCurSector"), QStringLiteral("1999"));
     // The chunk with sector 1999 fails and is read again sector by sector:
     // only sector 1999 fails, once and on its one retry.
     QCOMPARE(Text(&form, "ProgressLabelReadErrors"), QStringLiteral("2"));
-    QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Idle"));
-    QCOMPARE(Control<QProgressBar>(&form, "ProgressBar")->value(), 0);
+    QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Finished"));
+    QCOMPARE(Control<QProgressBar>(&form, "ProgressBar")->value(), 100);
+    QVERIFY2(Text(&form, "ProgressLabelSpeed").endsWith(QStringLiteral(" MB/s")), qPrintable(Text(&form, "ProgressLabelSpeed")));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Elapsed: 00:00:\\d\\d   Time left: 00:00:00$"))
+                 .match(Text(&form, "ProgressLabelTime"))
+                 .hasMatch(),
+             qPrintable(Text(&form, "ProgressLabelTime")));
     QVERIFY(!Control<QWidget>(&form, "ProgressAnimate")->isVisible());
     QCOMPARE(Buttons(&form), QStringLiteral("11110"));
 
@@ -825,9 +836,52 @@ void MainFormTest::stopDuringARunCancelsAfterTheChunk()
     QVERIFY(written > 0 && written < 199000LL * 512);
     QCOMPARE(written % (1000 * 512), 0);
     QCOMPARE(Buttons(&form), QStringLiteral("11110"));
+    // The page says where the run stopped; the time left is not waited for.
+    QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Stopped"));
+    QVERIFY(Text(&form, "ProgressLabelCurSector").toULongLong() > 0);
+    QVERIFY(Control<QProgressBar>(&form, "ProgressBar")->value() < 100);
+    QVERIFY2(Text(&form, "ProgressLabelTime").endsWith(QStringLiteral("Time left: --:--:--")),
+             qPrintable(Text(&form, "ProgressLabelTime")));
 }
 
-void MainFormTest::closingDuringARunWaitsForTheRun()
+// Closing the window during a run asks whether to stop, saying where the
+// run would stop and that what was written is kept: Yes stops the run and
+// the window closes once it has ended.
+void MainFormTest::closingDuringARunAsksAndYesStopsIt()
+{
+    fake_ = std::make_unique<SlowDriveSystem>();
+    fake_->AddDisk('E', RiffDisk(200000, {0}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    UseRecoverySettings(out_->path().toStdString() + "/recovered", 1000, 1);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+
+    bool visibleAfterClose = false;
+    QString question;
+    QTimer::singleShot(50, &form, [&] {
+        AnswerNextMessageBox(QMessageBox::Yes, &question);
+        form.close();
+        visibleAfterClose = form.isVisible();
+    });
+    Click(&form, "ProgressButtonStart");
+
+    QVERIFY(visibleAfterClose);
+    QVERIFY2(question.startsWith(QStringLiteral("A recovery is running on drive E: (at sector ")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("Stop it and close Corvalen?")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("The files written so far are kept in ") + out_->path() +
+                               QStringLiteral("/recovered/")),
+             qPrintable(question));
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery cancelled."));
+    const qint64 written = QFileInfo(out_->path() + QStringLiteral("/recovered/video1.avi")).size();
+    QVERIFY(written > 0 && written < 200000LL * 512);
+    QVERIFY(!form.isVisible());
+}
+
+// No keeps the run going, and the window stays when it has ended.
+void MainFormTest::closingDuringARunAndNoKeepsItRunning()
 {
     fake_->AddDisk('E', RiffDisk(100000, {0}), 512);
     scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
@@ -838,17 +892,39 @@ void MainFormTest::closingDuringARunWaitsForTheRun()
     Click(&form, "ButtonNext");
     Click(&form, "ButtonNext");
 
-    bool visibleAfterClose = false;
+    QString question;
     QTimer::singleShot(1, &form, [&] {
+        AnswerNextMessageBox(QMessageBox::No, &question);
         form.close();
-        visibleAfterClose = form.isVisible();
     });
     Click(&form, "ProgressButtonStart");
 
-    QVERIFY(visibleAfterClose);
+    QVERIFY(question.contains(QStringLiteral("Stop it and close Corvalen?")));
     QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery finished."));
     QCOMPARE(QFileInfo(out_->path() + QStringLiteral("/recovered/video1.avi")).size(), 100000LL * 512);
+    QVERIFY(form.isVisible());
+    QCOMPARE(Text(&form, "LabelStatus"), QStringLiteral("Finished"));
+    // Closed after the run, the window goes without asking.
+    form.close();
     QVERIFY(!form.isVisible());
+}
+
+// The speed and the times follow the command line's progress line.
+void MainFormTest::progressFiguresFollowTheCliArithmetic()
+{
+    const TScanFigures f = ScanFigures(500, 2000, 512, 2.0);
+    QCOMPARE(f.Fraction, 0.25);
+    QCOMPARE(f.BytesPerSecond, 128000.0);
+    QCOMPARE(f.SecondsLeft, 6.0);
+    QCOMPARE(f.ElapsedSeconds, 2.0);
+    QCOMPARE(ScanFigures(0, 2000, 512, 0).SecondsLeft, -1.0);
+    QCOMPARE(ScanFigures(2000, 2000, 512, 4.0).SecondsLeft, 0.0);
+    QCOMPARE(ScanFigures(10, 0, 512, 1.0).Fraction, 0.0);
+    QCOMPARE(DurationText(3725.2), std::string("01:02:05"));
+    QCOMPARE(DurationText(-1), std::string("--:--:--"));
+    QCOMPARE(DurationText(360000), std::string("--:--:--"));
+    QCOMPARE(RateText(12345678), std::string("12.3 MB/s"));
+    QCOMPARE(RateText(0), std::string("0.0 MB/s"));
 }
 
 void MainFormTest::driveWithNoSectorsChangesNothing()
