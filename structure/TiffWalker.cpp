@@ -132,6 +132,9 @@ public:
         return result_;
     }
 
+    // The furthest end that the pointers read so far give.
+    uint64_t DeclaredEnd() const override { return end_; }
+
     TWalkResult Finish() override
     {
         if (result_.State == TWalkState::Continues) {

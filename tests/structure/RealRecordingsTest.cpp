@@ -221,8 +221,9 @@ TEST_F(WalkerRecordings, DamagedFirstHeaderIsBroken)
 
 // At every sector of a file the walker claims the sector for the file: as
 // parsed up to there, or as covered by a length field whose end the true
-// bytes confirm and bytes of no file do not. At the file's end it claims
-// nothing.
+// bytes confirm and bytes of no file do not, unless the file's structure
+// marks an end there (then the file may end there whatever follows). At the
+// file's end it claims nothing.
 TEST_F(WalkerRecordings, ClaimsEverySectorOfItsOwnFileAndNothingAfter)
 {
     const std::string junks[] = {Zeros(512), std::string(512, '\xFF'),
@@ -259,10 +260,20 @@ TEST_F(WalkerRecordings, ClaimsEverySectorOfItsOwnFileAndNothingAfter)
                             << "true bytes at " << c.CheckAt << " refused, claim at " << pos;
                     else
                         EXPECT_TRUE(walker->ConfirmAt(c.CheckAt, nullptr, 0)) << "the medium's end refused";
+                    // Where the file's own structure marks an end, whatever
+                    // follows is no evidence against the claim; anywhere else
+                    // junk is refused. A copy fed the true bytes up to there
+                    // tells which.
+                    auto copy = walker->Clone();
+                    copy->Feed(bytes + pos, static_cast<size_t>(c.CheckAt - pos));
+                    const TWalkResult there = copy->Finish();
+                    const bool endsThere =
+                        there.State == TWalkState::Ended && there.Offset == c.CheckAt && there.Marked;
                     for (const std::string& junk : junks)
-                        EXPECT_FALSE(walker->ConfirmAt(c.CheckAt, reinterpret_cast<const uint8_t*>(junk.data()),
-                                                       junk.size()))
-                            << "junk confirmed at " << c.CheckAt << ", claim at " << pos;
+                        EXPECT_EQ(walker->ConfirmAt(c.CheckAt, reinterpret_cast<const uint8_t*>(junk.data()),
+                                                    junk.size()),
+                                  endsThere)
+                            << "junk at " << c.CheckAt << ", claim at " << pos;
                 }
             }
             walker->Feed(bytes + pos, std::min<size_t>(512, data.size() - pos));
