@@ -20,7 +20,8 @@
 // code marks the end.
 //
 // mplex writes Video CD packs of 2324 bytes whose last 20 bytes are zeros:
-// up to MaxPadding zero bytes before a pack header are part of the stream. A
+// up to MaxPadding zero bytes before a pack header (or the end code) are
+// part of the stream. A
 // pack of the other MPEG kind (an MPEG-1 pack after MPEG-2 packs, or the
 // reverse) begins another stream: the stream stops there.
 //
@@ -194,9 +195,19 @@ public:
 private:
     // Whether bytes begin a header that may come next in this stream: a
     // system header, PES packet or end code, or a pack of this stream's kind
-    // whose clock moved on a little (a new recording restarts its clock).
+    // whose clock moved on a little (a new recording restarts its clock),
+    // the pack possibly after padding zeros.
     bool NextStart(const uint8_t* bytes, size_t size) const
     {
+        size_t zeros = 0;
+        while (zeros < size && zeros < MaxPadding + 2 && bytes[zeros] == 0)
+            ++zeros;
+        if (zeros > 2 && zeros < size && bytes[zeros] == 1) {
+            bytes += zeros - 2;
+            size -= zeros - 2;
+            if (size < 4 || (bytes[3] != 0xBA && bytes[3] != 0xB9))
+                return false;
+        }
         if (!ValidStart(bytes, size))
             return false;
         if (bytes[3] != 0xBA)
@@ -253,8 +264,8 @@ private:
             result_ = {TWalkState::Broken, start};
             return;
         }
-        if (zeros_ > 0 && code != 0xBA) {
-            // Zeros stand only between packs.
+        if (zeros_ > 0 && code != 0xBA && code != 0xB9) {
+            // Zeros stand only between packs (or before the end code).
             result_ = Stop(start - zeros_);
             return;
         }
@@ -325,7 +336,7 @@ private:
             const uint64_t start = fed_ - hdrLen_;
             // Where packs of one size put the next pack header: the first
             // place on their grid after the unread bytes.
-            const uint64_t grid = uniform_ && packSize_ > 0
+            const uint64_t grid = uniform_ && packs_ >= MinPacks
                 ? lastPack_ + (resyncFrom_ - lastPack_ + packSize_ - 1) / packSize_ * packSize_
                 : 0;
             if ((grid != 0 && start > grid) || (grid == 0 && start > resyncFrom_ + MaxResync)) {

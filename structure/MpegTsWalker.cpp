@@ -155,18 +155,15 @@ public:
         struct TLocal {
             uint16_t Pid;
             uint8_t Cc;
-        } local[8];
+        } local[9];
         size_t nLocal = 0;
         bool first = true;
-        for (; at < size && size - at >= prefix_ + HeaderBytes && nLocal < 8; at += packet_) {
-            const TPacketInfo p = ParsePacket(bytes + at + prefix_);
+        // Whether packet p goes on from the ones before.
+        auto continues = [&](const TPacketInfo& p) {
             if (!p.Sync || p.Discontinuity)
-                return no;
-            if (p.Pid == 0x1FFF) { // null packets carry no counter
-                if (first)
-                    return no;
-                continue;
-            }
+                return false;
+            if (p.Pid == 0x1FFF) // null packets carry no counter
+                return !first;
             int lastCc = -1;
             for (size_t k = nLocal; k-- > 0;)
                 if (local[k].Pid == p.Pid) {
@@ -178,21 +175,42 @@ public:
             if (lastCc < 0) {
                 // A PID never seen: the first packet must continue a known one.
                 if (first)
-                    return no;
+                    return false;
             } else {
                 const int want = p.Payload ? (lastCc + 1) & 0x0F : lastCc;
                 if (p.Cc != want)
-                    return no;
+                    return false;
             }
             if (p.HasPcr)
                 for (const TPcrSlot& s : pcr_)
                     if (s.Used && s.Pid == p.Pid) {
                         const uint64_t step = (p.Pcr + PcrWrap - s.Pcr) % PcrWrap;
                         if (step > PcrMaxStep)
-                            return no;
+                            return false;
                     }
             local[nLocal++] = {p.Pid, p.Cc};
             first = false;
+            return true;
+        };
+        // A packet whose header began in the bytes before: judged whole.
+        const size_t need = prefix_ + HeaderBytes;
+        if (inPacket_ > 0 && inPacket_ < need && !lost_) {
+            if (size < need - inPacket_)
+                return no;
+            uint8_t joined[4 + HeaderBytes];
+            std::memcpy(joined, hdr_, inPacket_);
+            std::memcpy(joined + inPacket_, bytes, need - inPacket_);
+            const TPacketInfo p = ParsePacket(joined + prefix_);
+            if (p.Pid != 0x1FFF && !continues(p))
+                return no;
+        }
+        // The packets of our grid that begin in the bytes given.
+        for (; at < size && size - at >= need && nLocal < 8; at += packet_) {
+            const TPacketInfo p = ParsePacket(bytes + at + prefix_);
+            if (p.Pid == 0x1FFF && p.Sync && !p.Discontinuity && !first)
+                continue;
+            if (!continues(p))
+                return no;
         }
         if (first)
             return no;
