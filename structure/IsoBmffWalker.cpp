@@ -270,7 +270,8 @@ protected:
 
     uint64_t PlaceBreak(uint64_t At) const override
     {
-        if (movie_ || firstMedia_ == 0 || !readBack_ || At <= firstMedia_)
+        // Only a break in the first media data box, or right after it.
+        if (movie_ || firstMedia_ == 0 || !readBack_ || At <= firstMedia_ || At > firstMediaEnd_)
             return At;
         return ChainStop(firstMedia_, At);
     }
@@ -376,7 +377,7 @@ private:
         if (KnownTopBox(b + 4) || Is4(b + 4, "ftyp"))
             topEnd_ = std::max(topEnd_, v.End);
         const uint64_t payload = At + (Be32(b) == 1 ? 16 : 8);
-        if (Is4(b + 4, "moov") && !movie_) {
+        if (Is4(b + 4, "moov") && movieEnd_ == 0) {
             movie_ = true;
             movieStart_ = At;
             movieEnd_ = v.End;
@@ -388,8 +389,10 @@ private:
             movie_ = true;
         else if (Is4(b + 4, "mdat")) {
             media_ = true;
-            if (!movie_ && firstMedia_ == 0)
+            if (!movie_ && firstMedia_ == 0) {
                 firstMedia_ = payload;
+                firstMediaEnd_ = v.End;
+            }
             if (!movie_ && earlyCount_ < MaxEarlyMedia)
                 earlyMedia_[earlyCount_++] = {payload, v.End};
             if (samples_) {
@@ -873,6 +876,7 @@ private:
     bool media_ = false; // a media data box
     uint64_t topEnd_ = 0;      // the furthest end of a top-level box walked
     uint64_t firstMedia_ = 0;  // where the media data before any movie box begins
+    uint64_t firstMediaEnd_ = 0; // and where that box ends
     // The media data boxes before the movie box (the first few).
     static constexpr size_t MaxEarlyMedia = 8;
     struct TExtent {
