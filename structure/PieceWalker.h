@@ -47,9 +47,12 @@ public:
     TWalkResult Feed(const uint8_t* Data, size_t Size) final;
     TWalkResult Finish() final;
     TClaim Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
+    // Where the file may end by a mark of its own (CompleteAt and MarkedAt),
+    // whatever follows is accepted: the file ends there, or goes on.
     bool ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
-    // Unread bytes inside payload being skipped are passed over; bytes a
-    // header would be gathered from make the walk Unknown.
+    // Unread bytes inside payload being skipped are passed over; where they
+    // cover a boundary the family says where to go on (PassUnread), or the
+    // walk becomes Unknown.
     TWalkResult Skip(uint64_t Size) final;
     // The furthest boundary the walk was sent to.
     uint64_t DeclaredEnd() const override { return declared_; }
