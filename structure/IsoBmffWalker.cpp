@@ -285,12 +285,9 @@ protected:
             ++cursor_;
             return NextSample(GapEnd);
         }
-        if (InMovie() && GapEnd <= movieEnd_) {
-            // The tables cannot be read whole: the movie box is passed by its size.
-            build_.reset();
-            phase_ = TPhase::Top;
-            GoTo(movieEnd_, 8);
-        }
+        // The tables cannot be read whole: the movie box is passed by its size.
+        if (InMovie() && GapEnd <= movieEnd_)
+            DropTables();
     }
 
 private:
@@ -496,7 +493,6 @@ private:
         if (table == TTable::None)
             return MovieGoTo(end);
         table_ = table;
-        tableAt_ = At + header;
         tableEnd_ = end;
         phase_ = TPhase::TableFields;
         // The fixed fields after the box header: for the sample
@@ -888,7 +884,7 @@ private:
     uint64_t levels_[4] = {}; // ends of the track, media, media information and sample table boxes
     size_t depth_ = 0;
     TTable table_ = TTable::None;
-    uint64_t tableAt_ = 0, tableEnd_ = 0, tableLeft_ = 0;
+    uint64_t tableEnd_ = 0, tableLeft_ = 0;
     unsigned tableBits_ = 32;
     std::shared_ptr<TBuild> build_;
     // The samples in the media data
