@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ASF (WMV, WMA): the Header object with its child objects, the Data object,
 // then index objects. The header's File Properties object gives the file's
-// size; the objects after the header must then add up to exactly it. A file
+// size; the objects after the header must then add up to exactly it. Index
+// objects may still follow that size (VLC states a size that stops before
+// its Index object): they belong to the file, which ends after them. A file
 // written as a broadcast (size not known when written) ends where the next
-// object is no index object.
+// object is no index object. Index objects past the stated size, or after
+// the Data object of a broadcast, are not needed for the file to be whole:
+// should they break off, the file ends before them.
+#include <algorithm>
+
 #include "structure/Families.h"
 #include "structure/PieceWalker.h"
 
@@ -45,11 +51,11 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TAsfWalker>(*this); }
     TAsfWalker() : TPieceWalker(HeaderObject) {}
 
+    uint64_t DeclaredEnd() const override { return std::max(fileSize_, TPieceWalker::DeclaredEnd()); }
+
 protected:
     void OnBytes(uint64_t At, const uint8_t* b, size_t n) override
     {
-        if (n == 0) // the stated file size is reached
-            return End(At);
         uint64_t end = 0;
         if (phase_ == Start) {
             if (!Same(b, GuidHeader) || !ObjectEnd(At, b, HeaderObject, &end))
@@ -87,6 +93,8 @@ protected:
             return Break(At);
         if (v == Over)
             return End(At);
+        if (phase_ == AfterData && CompleteAt(At))
+            OptionalFrom(At);
         ObjectEnd(At, b, ObjectHeader, &end);
         if (phase_ == DataNext && Le64(b + 16) == 0 && fileSize_ == 0)
             return GiveUp(); // a broadcast's data object of no stated size
@@ -108,7 +116,8 @@ protected:
 
     bool CompleteAt(uint64_t At) const override
     {
-        return phase_ == AfterData && (fileSize_ == 0 || At == fileSize_);
+        // Past the stated size only whole index objects were walked.
+        return phase_ == AfterData && (fileSize_ == 0 || At >= fileSize_);
     }
 
 private:
@@ -127,22 +136,21 @@ private:
     {
         if (n < ObjectHeader)
             return NotHere;
-        if (fileSize_ != 0 && At >= fileSize_)
-            return phase_ == AfterData ? Over : NotHere;
+        const bool past = fileSize_ != 0 && At >= fileSize_;
+        if (past && phase_ != AfterData)
+            return NotHere;
         const bool known = phase_ == DataNext ? Same(b, GuidData) : IndexGuid(b);
         if (phase_ == DataNext && Same(b, GuidData) && Le64(b + 16) == 0 && fileSize_ == 0)
             return Fits;
         uint64_t end = 0;
-        if (known && ObjectEnd(At, b, ObjectHeader, &end) && (fileSize_ == 0 || end <= fileSize_))
+        if (known && ObjectEnd(At, b, ObjectHeader, &end) && (fileSize_ == 0 || past || end <= fileSize_))
             return Fits;
-        // Without a stated size the file ends at the first object that is no index.
-        return phase_ == AfterData && fileSize_ == 0 ? Over : NotHere;
+        // Past the stated size, or without one, the file ends at the first
+        // object that is no index.
+        return phase_ == AfterData && (fileSize_ == 0 || past) ? Over : NotHere;
     }
 
-    void Expect(uint64_t Next)
-    {
-        GoTo(Next, phase_ == AfterData && fileSize_ != 0 && Next == fileSize_ ? 0 : ObjectHeader);
-    }
+    void Expect(uint64_t Next) { GoTo(Next, ObjectHeader); }
 
     TPhase phase_ = Start;
     uint64_t headerEnd_ = 0;

@@ -3,7 +3,9 @@
 // 525/60 and 144000 for 625/50 as the first frame's header block says. Each
 // frame is 10 or 12 DIF sequences of 12000 bytes, and each sequence begins
 // with a header block followed by a subcode block, both numbered with the
-// sequence. The file ends where the next frame does not begin so.
+// sequence. The file ends where the next frame does not begin so: the frames
+// merely stop, nothing marks the end. Unread bytes are passed over: the
+// frames go on at the next sequence boundary after them.
 #include "structure/Families.h"
 #include "structure/PieceWalker.h"
 
@@ -28,15 +30,19 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TDvWalker>(*this); }
     TDvWalker() : TPieceWalker(Look) {}
 
+    // The end of the frame in progress.
+    uint64_t DeclaredEnd() const override { return frames_ > 0 ? frameAt_ + sequences_ * Sequence : 0; }
+
 protected:
     void OnBytes(uint64_t At, const uint8_t* b, size_t) override
     {
         if (seq_ == 0) {
             if (!FrameStart(b))
-                return frames_ > 0 ? End(At) : Break(At);
+                return frames_ > 0 ? EndUnmarked(At) : Break(At);
             if (frames_ == 0)
                 sequences_ = Pal(b) ? 12 : 10;
             ++frames_;
+            frameAt_ = At;
         } else if (!SequenceStart(b, seq_)) {
             return Break(At);
         }
@@ -53,6 +59,23 @@ protected:
     }
 
     bool CompleteAt(uint64_t) const override { return frames_ > 0 && seq_ == 0; }
+    bool MarkedAt(uint64_t) const override { return false; }
+
+    void PassUnread(uint64_t Boundary, uint64_t GapEnd) override
+    {
+        if (frames_ == 0)
+            return;
+        // Sequences keep their size: the first boundary at or after the gap.
+        const uint64_t skipped = (GapEnd - Boundary + Sequence - 1) / Sequence;
+        uint64_t next = 0;
+        if (!Add(Boundary, skipped * Sequence, next))
+            return;
+        const uint64_t passed = seq_ + skipped;
+        // (At a frame's first sequence, that frame has not begun yet.)
+        frameAt_ = (seq_ == 0 ? Boundary : frameAt_) + passed / sequences_ * sequences_ * Sequence;
+        seq_ = static_cast<unsigned>(passed % sequences_);
+        GoTo(next, Look);
+    }
 
 private:
     bool FrameStart(const uint8_t* b) const
@@ -65,6 +88,7 @@ private:
     uint64_t frames_ = 0;
     unsigned sequences_ = 10; // per frame: 10 for 525/60, 12 for 625/50
     unsigned seq_ = 0;        // the sequence whose start comes next
+    uint64_t frameAt_ = 0;    // where the frame in progress began
 };
 
 } // namespace

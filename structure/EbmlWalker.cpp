@@ -6,7 +6,14 @@
 // ends where an element appears that cannot stand inside it: a Cluster at
 // the next element of the Segment's level, the Segment at anything that is no
 // Segment element, which is the end of the file when tracks and a cluster
-// were seen.
+// were seen. Only a Segment of known size marks its own end; one of unknown
+// size merely stops.
+//
+// What a file may do without is taken only as far as it holds: a Void
+// element after a Segment of known size, and in a Segment of unknown size
+// the index and metadata elements after the clusters (Cues, Tags, Chapters,
+// Attachments, Void, CRC-32). Should the bytes break or stop inside one, the
+// file ends before it.
 #include <bit>
 
 #include "structure/Families.h"
@@ -106,19 +113,32 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TEbmlWalker>(*this); }
     TEbmlWalker() : TPieceWalker(1) {}
 
+    uint64_t DeclaredEnd() const override
+    {
+        return segment_ && stack_[0].Known ? stack_[0].End : TPieceWalker::DeclaredEnd();
+    }
+
 protected:
     void OnBytes(uint64_t At, const uint8_t* b, size_t n) override
     {
-        if (n == 0) // the Segment ended here
-            return End(At);
         THeader h;
         const size_t need = ReadHeader(b, n, h);
         if (need != 0 && need != NotAHeader)
             return Need(need);
+        if (segment_ && OpenDepth(At) == 0) {
+            // After the Segment: only padding may still follow.
+            uint64_t end = 0;
+            if (need == 0 && h.Id == IdVoid && !h.SizeUnknown && h.Size <= (uint64_t(1) << 32) &&
+                Add(At, h.Length + h.Size, end)) {
+                OptionalFrom(At);
+                return GoTo(end, 1);
+            }
+            return End(At);
+        }
         const TStep step = Decide(At, need == 0 ? &h : nullptr);
         switch (step.Kind) {
         case TStep::Finished:
-            return End(At);
+            return MarkedAt(At) ? End(At) : EndUnmarked(At);
         case TStep::Bad:
             return Break(At);
         case TStep::Enter:
@@ -126,6 +146,13 @@ protected:
             break;
         }
         depth_ = step.Depth;
+        if (depth_ == 1 && !stack_[0].Known) {
+            // In a Segment of unknown size, after the clusters.
+            if (Whole() && h.Id != IdCluster && h.Id != IdTracks && h.Id != 0x1549A966 && h.Id != 0x114D9B74)
+                OptionalFrom(At);
+            else
+                Required();
+        }
         const uint64_t payload = At + h.Length;
         if (h.Id == IdEbml)
             header_ = true;
@@ -160,6 +187,8 @@ protected:
         const size_t d = OpenDepth(At);
         return d == 0 || (!stack_[0].Known && Whole());
     }
+
+    bool MarkedAt(uint64_t) const override { return segment_ && stack_[0].Known; }
 
 private:
     enum TKind : uint8_t { Segment, Cluster };
@@ -236,7 +265,7 @@ private:
         return {enter ? TStep::Enter : TStep::Skip, d, end};
     }
 
-    void Expect(uint64_t Next) { GoTo(Next, OpenDepth(Next) == 0 && segment_ ? 0 : 1); }
+    void Expect(uint64_t Next) { GoTo(Next, 1); }
 
     TLevel stack_[2] = {};
     size_t depth_ = 0;

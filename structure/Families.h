@@ -6,6 +6,8 @@
 #include "structure/Walker.h"
 
 std::unique_ptr<TStructureWalker> MakeRiffWalker();
+// Headerless AVI media data: a chain of movie chunks.
+std::unique_ptr<TStructureWalker> MakeRiffChunksWalker();
 std::unique_ptr<TStructureWalker> MakeIsoBmffWalker();
 std::unique_ptr<TStructureWalker> MakeEbmlWalker();
 std::unique_ptr<TStructureWalker> MakeAsfWalker();

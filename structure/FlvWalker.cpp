@@ -3,7 +3,9 @@
 // by a PreviousTagSize field that must repeat the tag's size. The chain has
 // no stated end: it ends where the next bytes are no tag. When the first tag
 // is the onMetaData script with a "filesize", the chain must reach exactly
-// that size; stopping short of it is damage, not the end.
+// that size; stopping short of it is damage, not the end. Only that size
+// marks the file's end; without it the chain merely stops.
+#include <algorithm>
 #include <cmath>
 
 #include "structure/Families.h"
@@ -45,6 +47,8 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TFlvWalker>(*this); }
     TFlvWalker() : TPieceWalker(FileHeader) {}
 
+    uint64_t DeclaredEnd() const override { return std::max(stated_, TPieceWalker::DeclaredEnd()); }
+
 protected:
     void OnBytes(uint64_t At, const uint8_t* b, size_t n) override
     {
@@ -67,8 +71,11 @@ protected:
         }
         if (n == 0) // the size stated in the metadata is reached
             return End(At);
-        if (!PlausibleTag(b) || (stated_ != 0 && At > stated_))
-            return CompleteAt(At) ? End(At) : Break(At);
+        if (!PlausibleTag(b) || (stated_ != 0 && At > stated_)) {
+            if (!CompleteAt(At))
+                return Break(At);
+            return MarkedAt(At) ? End(At) : EndUnmarked(At);
+        }
         const uint32_t data = Be24(b + 1);
         if (tags_ == 0 && (b[0] & 0x1F) == 18 && n == TagHeader && data > 0 && TagHeader + data <= BufCap)
             return Need(TagHeader + data); // read the metadata whole
@@ -93,6 +100,8 @@ protected:
     {
         return next_ == Tag && tags_ > 0 && (stated_ == 0 || At == stated_);
     }
+
+    bool MarkedAt(uint64_t At) const override { return stated_ != 0 && At == stated_; }
 
 private:
     enum TNext : uint8_t { Header, SizeField, Tag };

@@ -6,6 +6,9 @@
 // their lengths, so an EOI inside one (an Exif thumbnail in APP1, a preview in
 // APP2) does not end the file; progressive images have several SOS, each
 // followed by its own entropy-coded data.
+//
+// Bytes that could not be read are passed over inside a segment of known
+// length; inside entropy-coded data (no length) the walk cannot go on.
 #include <algorithm>
 #include <cstring>
 
@@ -50,11 +53,21 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TJpegWalker>(*this); }
     TWalkResult Skip(uint64_t Size) override
     {
-        // Unread bytes are not followed yet: the walk stops knowing.
-        if (result_.State == TWalkState::Continues && Size > 0)
-            result_ = {TWalkState::Unknown, 0};
+        if (result_.State != TWalkState::Continues || Size == 0)
+            return result_;
+        if (state_ == TState::Skip && skip_ >= Size) {
+            skip_ -= Size;
+            fed_ += Size;
+            if (skip_ == 0)
+                state_ = marker_ == 0xDA ? TState::Entropy : TState::Marker;
+            return result_;
+        }
+        result_ = {TWalkState::Unknown, 0};
         return result_;
     }
+
+    // The end of the segment in progress.
+    uint64_t DeclaredEnd() const override { return state_ == TState::Skip ? fed_ + skip_ : 0; }
     TWalkResult Feed(const uint8_t* data, size_t size) override
     {
         size_t i = 0;

@@ -16,7 +16,19 @@
 // one pack size after the last pack header; for packs of varying sizes any
 // stop after a whole packet counts. Any other stop, or a start code prefix
 // followed by an invalid code or a pack header with broken marker bits, is
-// damage: Broken there.
+// damage: Broken there. Such a stop is no mark of the file's own: only the end
+// code marks the end.
+//
+// mplex writes Video CD packs of 2324 bytes whose last 20 bytes are zeros:
+// up to MaxPadding zero bytes before a pack header (or the end code) are
+// part of the stream. A
+// pack of the other MPEG kind (an MPEG-1 pack after MPEG-2 packs, or the
+// reverse) begins another stream: the stream stops there.
+//
+// Bytes that could not be read: inside a PES packet they are passed over;
+// where they hide a header, the walk looks for the next pack header after
+// them (where packs of one size put it, or within MaxResync bytes) and goes
+// on there.
 #include <algorithm>
 #include <cstring>
 
@@ -28,6 +40,11 @@ constexpr uint64_t MinPacks = 3;
 // A pack's SCR (90 kHz) may move on at most this far for a pack detected as
 // a new file to count as the same stream.
 constexpr uint64_t ScrMaxStep = 2 * 90000;
+// Zero bytes that may stand between packs (mplex's Video CD packs end with 20).
+constexpr uint64_t MaxPadding = 20;
+// How far after unread bytes a pack header is looked for in a stream whose
+// packs vary in size: two of the largest PES packets.
+constexpr uint64_t MaxResync = 2 * 65542;
 
 enum class TPack : uint8_t { Invalid, Mpeg1, Mpeg2 };
 
@@ -88,13 +105,32 @@ bool ValidStart(const uint8_t* b, size_t size)
 class TMpegPsWalker final : public TStructureWalker {
 public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TMpegPsWalker>(*this); }
+
     TWalkResult Skip(uint64_t Size) override
     {
-        // Unread bytes are not followed yet: the walk stops knowing.
-        if (result_.State == TWalkState::Continues && Size > 0)
+        if (result_.State != TWalkState::Continues || Size == 0)
+            return result_;
+        if (!resync_ && hdrLen_ == 0 && zeros_ == 0 && skip_ >= Size) {
+            // Inside a packet of known length.
+            skip_ -= Size;
+            fed_ += Size;
+            return result_;
+        }
+        if (packs_ == 0) {
             result_ = {TWalkState::Unknown, 0};
+            return result_;
+        }
+        // A header lies in the unread bytes: the next pack header after them
+        // takes the stream up again.
+        fed_ += Size;
+        skip_ = 0;
+        hdrLen_ = 0;
+        zeros_ = 0;
+        resync_ = true;
+        resyncFrom_ = fed_;
         return result_;
     }
+
     TWalkResult Feed(const uint8_t* data, size_t size) override
     {
         size_t i = 0;
@@ -108,7 +144,10 @@ public:
             }
             hdr_[hdrLen_++] = data[i++];
             ++fed_;
-            Header();
+            if (resync_)
+                Resync();
+            else
+                Header();
         }
         return result_;
     }
@@ -117,15 +156,17 @@ public:
     {
         if (result_.State != TWalkState::Continues)
             return result_;
-        if (skip_ == 0 && hdrLen_ == 0)
-            return result_ = Stop(fed_);
+        if (resync_)
+            return result_ = {TWalkState::Broken, resyncFrom_};
+        if (skip_ == 0 && (hdrLen_ == 0 || zeros_ > 0))
+            return result_ = Stop(zeros_ > 0 ? fed_ - hdrLen_ - zeros_ : fed_);
         return result_ = {TWalkState::Broken, fed_};
     }
 
     TClaim Claim(uint64_t offset, const uint8_t* bytes, size_t size) const override
     {
         TClaim c;
-        if (result_.State != TWalkState::Continues || offset != fed_)
+        if (result_.State != TWalkState::Continues || offset != fed_ || resync_)
             return c;
         if (skip_ > 0) {
             // Inside a packet whose length is known: the next start code
@@ -134,34 +175,57 @@ public:
             c.CheckAt = offset + skip_;
             return c;
         }
-        if (hdrLen_ != 0 || packs_ == 0 || !ValidStart(bytes, size))
+        if (hdrLen_ != 0 || zeros_ != 0 || packs_ == 0 || !NextStart(bytes, size))
             return c;
-        if (bytes[3] == 0xBA) {
-            // A pack that goes on with the same kind and a clock that moved
-            // on a little is this stream's next pack; a new recording
-            // restarts its clock.
-            const TPack k = PackKind(bytes);
-            const uint64_t scr = PackScr(k, bytes);
-            if (k != kind_ || scr < lastScr_ || scr - lastScr_ > ScrMaxStep)
-                return c;
-        } else if (bytes[3] == 0xB9) {
+        if (bytes[3] == 0xB9)
             return c;
-        }
         c.Kind = TClaim::Claimed;
         return c;
     }
 
-    bool ConfirmAt(uint64_t, const uint8_t* bytes, size_t size) const override
+    bool ConfirmAt(uint64_t offset, const uint8_t* bytes, size_t size) const override
     {
-        return ValidStart(bytes, size);
+        return result_.State == TWalkState::Continues && !resync_ && skip_ > 0 && offset == fed_ + skip_ &&
+            NextStart(bytes, size);
     }
 
+    // The end of the packet in progress.
+    uint64_t DeclaredEnd() const override { return skip_ > 0 ? fed_ + skip_ : 0; }
+
 private:
+    // Whether bytes begin a header that may come next in this stream: a
+    // system header, PES packet or end code, or a pack of this stream's kind
+    // whose clock moved on a little (a new recording restarts its clock),
+    // the pack possibly after padding zeros.
+    bool NextStart(const uint8_t* bytes, size_t size) const
+    {
+        size_t zeros = 0;
+        while (zeros < size && zeros < MaxPadding + 2 && bytes[zeros] == 0)
+            ++zeros;
+        if (zeros > 2 && zeros < size && bytes[zeros] == 1) {
+            bytes += zeros - 2;
+            size -= zeros - 2;
+            if (size < 4 || (bytes[3] != 0xBA && bytes[3] != 0xB9))
+                return false;
+        }
+        if (!ValidStart(bytes, size))
+            return false;
+        if (bytes[3] != 0xBA)
+            return true;
+        const TPack k = PackKind(bytes);
+        const uint64_t scr = PackScr(k, bytes);
+        return k == kind_ && scr >= lastScr_ && scr - lastScr_ <= ScrMaxStep;
+    }
+
     // The chain stopped at `at` (no start code there).
     TWalkResult Stop(uint64_t at) const
     {
         if (packs_ >= MinPacks && (!uniform_ || at - lastPack_ == packSize_))
-            return {TWalkState::Ended, at};
+            return {TWalkState::Ended, at, false};
+        // The padding zeros of the last pack, and more zeros after them.
+        if (packs_ >= MinPacks && padding_ > 0 && at + padding_ == lastPack_ + packSize_ &&
+            fed_ >= lastPack_ + packSize_)
+            return {TWalkState::Ended, lastPack_ + packSize_, false};
         return {TWalkState::Broken, at};
     }
 
@@ -171,16 +235,38 @@ private:
         const uint64_t start = fed_ - hdrLen_;
         if (hdrLen_ <= 3) {
             static const uint8_t prefix[3] = {0, 0, 1};
+            if (hdrLen_ == 3 && hdr_[2] == 0 && packs_ > 0) {
+                // A third zero. Where the stream may end, zeros end it;
+                // elsewhere the first is padding before a start code.
+                if (zeros_ == 0) {
+                    const TWalkResult end = Stop(start);
+                    if (end.State == TWalkState::Ended) {
+                        result_ = end;
+                        return;
+                    }
+                }
+                if (++zeros_ > MaxPadding) {
+                    result_ = Stop(start - zeros_ + 1);
+                    return;
+                }
+                hdrLen_ = 2;
+                return;
+            }
             if (hdr_[hdrLen_ - 1] != prefix[hdrLen_ - 1]) {
                 // Not a start code at all: the chain stopped here, unless
                 // it never began.
-                result_ = packs_ == 0 ? TWalkResult{TWalkState::Broken, start} : Stop(start);
+                result_ = packs_ == 0 ? TWalkResult{TWalkState::Broken, start} : Stop(start - zeros_);
             }
             return;
         }
         const uint8_t code = hdr_[3];
         if (packs_ == 0 && code != 0xBA) {
             result_ = {TWalkState::Broken, start};
+            return;
+        }
+        if (zeros_ > 0 && code != 0xBA && code != 0xB9) {
+            // Zeros stand only between packs (or before the end code).
+            result_ = Stop(start - zeros_);
             return;
         }
         if (code == 0xB9) {
@@ -191,29 +277,22 @@ private:
             if (hdrLen_ < 5)
                 return;
             const TPack k = PackKind(hdr_);
-            if (k == TPack::Invalid || (kind_ != TPack::Invalid && k != kind_)) {
-                result_ = {TWalkState::Broken, start};
+            if (k == TPack::Invalid) {
+                result_ = zeros_ > 0 ? Stop(start - zeros_) : TWalkResult{TWalkState::Broken, start};
+                return;
+            }
+            if (kind_ != TPack::Invalid && k != kind_) {
+                // A pack of the other kind: another stream begins here.
+                result_ = Stop(start - zeros_);
                 return;
             }
             if (hdrLen_ < PackHeaderBytes(k))
                 return;
             if (!PackMarkersValid(k, hdr_)) {
-                result_ = {TWalkState::Broken, start};
+                result_ = zeros_ > 0 ? Stop(start - zeros_) : TWalkResult{TWalkState::Broken, start};
                 return;
             }
-            if (packs_ > 0) {
-                const uint64_t size = start - lastPack_;
-                if (packs_ == 1)
-                    packSize_ = size;
-                else if (size != packSize_)
-                    uniform_ = false;
-            }
-            kind_ = k;
-            lastPack_ = start;
-            lastScr_ = PackScr(k, hdr_);
-            ++packs_;
-            skip_ = k == TPack::Mpeg2 ? (hdr_[13] & 7) : 0;
-            hdrLen_ = 0;
+            Pack(start, k);
             return;
         }
         if (!IsPacketCode(code)) {
@@ -226,17 +305,85 @@ private:
         hdrLen_ = 0;
     }
 
+    // A valid pack header of kind k at start, whole in hdr_.
+    void Pack(uint64_t start, TPack k)
+    {
+        if (packs_ > 0) {
+            const uint64_t size = start - lastPack_;
+            if (packs_ == 1)
+                packSize_ = size;
+            else if (size != packSize_)
+                uniform_ = false;
+            if (zeros_ > 0 && (padding_ == 0 || padding_ == zeros_))
+                padding_ = zeros_;
+            else if (zeros_ != padding_)
+                padding_ = 0;
+        }
+        kind_ = k;
+        lastPack_ = start;
+        lastScr_ = PackScr(k, hdr_);
+        ++packs_;
+        skip_ = k == TPack::Mpeg2 ? (hdr_[13] & 7) : 0;
+        hdrLen_ = 0;
+        zeros_ = 0;
+    }
+
+    // One more byte arrived in hdr_ while a pack header is looked for after
+    // unread bytes.
+    void Resync()
+    {
+        for (;;) {
+            const uint64_t start = fed_ - hdrLen_;
+            // Where packs of one size put the next pack header: the first
+            // place on their grid after the unread bytes.
+            const uint64_t grid = uniform_ && packs_ >= MinPacks
+                ? lastPack_ + (resyncFrom_ - lastPack_ + packSize_ - 1) / packSize_ * packSize_
+                : 0;
+            if ((grid != 0 && start > grid) || (grid == 0 && start > resyncFrom_ + MaxResync)) {
+                result_ = {TWalkState::Broken, resyncFrom_};
+                return;
+            }
+            static const uint8_t code[4] = {0, 0, 1, 0xBA};
+            bool fits = (grid == 0 || start == grid);
+            for (size_t k = 0; fits && k < hdrLen_ && k < 4; ++k)
+                fits = hdr_[k] == code[k];
+            if (fits && hdrLen_ >= 5) {
+                const TPack kind = PackKind(hdr_);
+                fits = kind == kind_ && (hdrLen_ < PackHeaderBytes(kind) || PackMarkersValid(kind, hdr_));
+                if (fits && hdrLen_ == PackHeaderBytes(kind)) {
+                    resync_ = false;
+                    if (grid != 0)
+                        lastPack_ = start - packSize_; // the packs in between were not seen
+                    else
+                        uniform_ = false;
+                    Pack(start, kind);
+                    return;
+                }
+            }
+            if (fits)
+                return;
+            // Not a pack header from here: drop the first byte.
+            std::memmove(hdr_, hdr_ + 1, --hdrLen_);
+            if (hdrLen_ == 0)
+                return;
+        }
+    }
+
     TWalkResult result_;
     uint64_t fed_ = 0;
     uint64_t skip_ = 0;      // payload bytes still to pass
     uint8_t hdr_[16] = {};   // the header being read
     size_t hdrLen_ = 0;
+    uint64_t zeros_ = 0;     // padding zeros before the header being read
     TPack kind_ = TPack::Invalid;
     uint64_t packs_ = 0;
     uint64_t lastPack_ = 0;  // offset of the last pack header
     uint64_t packSize_ = 0;  // size of the first pack
     bool uniform_ = true;    // every pack so far had packSize_
+    uint64_t padding_ = 0;   // the zeros each pack so far ended with
     uint64_t lastScr_ = 0;
+    bool resync_ = false;    // looking for a pack header after unread bytes
+    uint64_t resyncFrom_ = 0; // where the unread bytes ended
 };
 
 } // namespace

@@ -10,6 +10,11 @@
 // the last PCR of a few PIDs are kept so that a file start detected inside the
 // stream (a PAT packet looks like the start of a new stream) can be told apart
 // from a new recording, which starts its counters and clock afresh.
+//
+// The end is never marked: the stream merely stops. Bytes that could not be
+// read keep the packet grid: the walk goes on checking the sync byte at the
+// next packet after them, and what the counters and clock were before them is
+// forgotten (packets went by unseen).
 #include <algorithm>
 #include <cstring>
 
@@ -70,11 +75,28 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TMpegTsWalker>(*this); }
     TWalkResult Skip(uint64_t Size) override
     {
-        // Unread bytes are not followed yet: the walk stops knowing.
-        if (result_.State == TWalkState::Continues && Size > 0)
+        if (result_.State != TWalkState::Continues || Size == 0)
+            return result_;
+        if (packet_ == 0) {
+            // The packet size is not known yet: the grid is not either.
             result_ = {TWalkState::Unknown, 0};
+            return result_;
+        }
+        total_ += Size;
+        fed_ += Size;
+        const uint64_t at = inPacket_ + Size; // from the current packet's start
+        packets_ += at / packet_;
+        inPacket_ = static_cast<size_t>(at % packet_);
+        // A packet whose header lies partly in the unread bytes is passed unchecked.
+        lost_ = inPacket_ > 0 && inPacket_ < prefix_ + HeaderBytes;
+        std::memset(cc_, 0, sizeof cc_);
+        for (TPcrSlot& s : pcr_)
+            s = TPcrSlot();
         return result_;
     }
+
+    // The end of the packet in progress.
+    uint64_t DeclaredEnd() const override { return packet_ != 0 && inPacket_ > 0 ? fed_ - inPacket_ + packet_ : 0; }
     TWalkResult Feed(const uint8_t* data, size_t size) override
     {
         if (result_.State != TWalkState::Continues)
@@ -117,7 +139,7 @@ public:
         // bytes fed are all packets: whole ones end the stream, a part of
         // one means it was cut short.
         if (inPacket_ == 0 && packets_ >= MinPackets && WholeUnits(fed_))
-            return result_ = {TWalkState::Ended, fed_};
+            return result_ = {TWalkState::Ended, fed_, false};
         return result_ = {TWalkState::Broken, fed_};
     }
 
@@ -133,18 +155,15 @@ public:
         struct TLocal {
             uint16_t Pid;
             uint8_t Cc;
-        } local[8];
+        } local[9];
         size_t nLocal = 0;
         bool first = true;
-        for (; at < size && size - at >= prefix_ + HeaderBytes && nLocal < 8; at += packet_) {
-            const TPacketInfo p = ParsePacket(bytes + at + prefix_);
+        // Whether packet p goes on from the ones before.
+        auto continues = [&](const TPacketInfo& p) {
             if (!p.Sync || p.Discontinuity)
-                return no;
-            if (p.Pid == 0x1FFF) { // null packets carry no counter
-                if (first)
-                    return no;
-                continue;
-            }
+                return false;
+            if (p.Pid == 0x1FFF) // null packets carry no counter
+                return !first;
             int lastCc = -1;
             for (size_t k = nLocal; k-- > 0;)
                 if (local[k].Pid == p.Pid) {
@@ -156,21 +175,42 @@ public:
             if (lastCc < 0) {
                 // A PID never seen: the first packet must continue a known one.
                 if (first)
-                    return no;
+                    return false;
             } else {
                 const int want = p.Payload ? (lastCc + 1) & 0x0F : lastCc;
                 if (p.Cc != want)
-                    return no;
+                    return false;
             }
             if (p.HasPcr)
                 for (const TPcrSlot& s : pcr_)
                     if (s.Used && s.Pid == p.Pid) {
                         const uint64_t step = (p.Pcr + PcrWrap - s.Pcr) % PcrWrap;
                         if (step > PcrMaxStep)
-                            return no;
+                            return false;
                     }
             local[nLocal++] = {p.Pid, p.Cc};
             first = false;
+            return true;
+        };
+        // A packet whose header began in the bytes before: judged whole.
+        const size_t need = prefix_ + HeaderBytes;
+        if (inPacket_ > 0 && inPacket_ < need && !lost_) {
+            if (size < need - inPacket_)
+                return no;
+            uint8_t joined[4 + HeaderBytes];
+            std::memcpy(joined, hdr_, inPacket_);
+            std::memcpy(joined + inPacket_, bytes, need - inPacket_);
+            const TPacketInfo p = ParsePacket(joined + prefix_);
+            if (p.Pid != 0x1FFF && !continues(p))
+                return no;
+        }
+        // The packets of our grid that begin in the bytes given.
+        for (; at < size && size - at >= need && nLocal < 8; at += packet_) {
+            const TPacketInfo p = ParsePacket(bytes + at + prefix_);
+            if (p.Pid == 0x1FFF && p.Sync && !p.Discontinuity && !first)
+                continue;
+            if (!continues(p))
+                return no;
         }
         if (first)
             return no;
@@ -193,7 +233,7 @@ private:
         // Where the pattern stops after enough packets, the stream ended at
         // the last whole packet; before that, these were not packets at all.
         if (packets_ >= MinPackets && WholeUnits(at))
-            return {TWalkState::Ended, at};
+            return {TWalkState::Ended, at, false};
         return {TWalkState::Broken, at};
     }
 
@@ -214,11 +254,11 @@ private:
                 inPacket_ += n;
                 fed_ += n;
                 i += n;
-                if (inPacket_ > prefix_ && hdr_[prefix_] != Sync) {
+                if (!lost_ && inPacket_ > prefix_ && hdr_[prefix_] != Sync) {
                     result_ = Stop(fed_ - inPacket_);
                     return i;
                 }
-                if (inPacket_ == need)
+                if (inPacket_ == need && !lost_)
                     Note(ParsePacket(hdr_ + prefix_));
             } else {
                 const size_t n = std::min<size_t>(size - i, packet_ - inPacket_);
@@ -228,6 +268,7 @@ private:
             }
             if (inPacket_ == packet_) {
                 inPacket_ = 0;
+                lost_ = false;
                 ++packets_;
             }
         }
@@ -262,6 +303,7 @@ private:
     unsigned packet_ = 0;   // 188 or 192; 0 until the probe chose
     unsigned prefix_ = 0;   // time stamp bytes before the sync byte
     size_t inPacket_ = 0;   // bytes of the current packet walked
+    bool lost_ = false;     // the current packet's header was not read
     uint8_t probe_[ProbeBytes] = {};
     size_t probeLen_ = 0;
     uint8_t hdr_[4 + HeaderBytes] = {};

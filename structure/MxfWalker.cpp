@@ -5,6 +5,8 @@
 // and the previous partition's, which must match where they were found. The
 // file ends after the random index pack, or, without one, at the first bytes
 // after the footer partition that are no KLV triplet.
+#include <algorithm>
+
 #include "structure/Families.h"
 #include "structure/PieceWalker.h"
 
@@ -70,6 +72,10 @@ class TMxfWalker final : public TPieceWalker {
 public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TMxfWalker>(*this); }
     TMxfWalker() : TPieceWalker(ShortHeader) {}
+
+    // The end of the triplet in progress, or the footer partition's offset
+    // as a partition pack states it when that lies further.
+    uint64_t DeclaredEnd() const override { return std::max(footerAt_, TPieceWalker::DeclaredEnd()); }
 
 protected:
     void OnBytes(uint64_t At, const uint8_t* b, size_t n) override

@@ -41,14 +41,29 @@ TWalkResult TPieceWalker::Finish()
     if (skip_ == 0 && CompleteAt(pos_ - have_))
         result_ = {TWalkState::Ended, pos_ - have_, MarkedAt(pos_ - have_)};
     else
-        result_ = {TWalkState::Broken, pos_};
+        Final(TWalkState::Broken, pos_);
     return result_;
+}
+
+uint64_t TPieceWalker::CheckPoint() const
+{
+    const uint64_t outer = ClaimEnd();
+    if (outer > pos_)
+        return outer;
+    return have_ == 0 ? pos_ + skip_ : 0;
 }
 
 TClaim TPieceWalker::Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const
 {
     if (result_.State != TWalkState::Continues || Offset != pos_)
         return {};
+    // Inside an element that may be stale bytes: a start found there is
+    // taken for what it is, and the file ends where it was last whole.
+    if (optional_ && skip_ > 0)
+        return {};
+    const uint64_t outer = ClaimEnd();
+    if (outer > pos_)
+        return {TClaim::CheckAhead, outer};
     if (skip_ > 0)
         return {TClaim::CheckAhead, pos_ + skip_};
     if (have_ == 0)
@@ -64,11 +79,13 @@ TClaim TPieceWalker::Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) c
 
 bool TPieceWalker::ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const
 {
-    if (result_.State != TWalkState::Continues || have_ != 0 || Offset != pos_ + skip_)
+    if (result_.State != TWalkState::Continues || Offset == 0 || Offset != CheckPoint())
         return false;
-    if (Size == 0)
-        return CompleteAt(Offset);
-    return FitsAt(Offset, Bytes, Size);
+    // Where the file's own structure says it may end, whatever follows is
+    // no evidence against the claim: the file ends there, or goes on.
+    if (CompleteAt(Offset))
+        return Size == 0 || MarkedAt(Offset) || FitsAt(Offset, Bytes, Size);
+    return Size > 0 && FitsAt(Offset, Bytes, Size);
 }
 
 TWalkResult TPieceWalker::Skip(uint64_t Size)
@@ -84,7 +101,18 @@ TWalkResult TPieceWalker::Skip(uint64_t Size)
             return Feed(nullptr, 0);
         return result_;
     }
-    Final(TWalkState::Unknown, 0);
+    // The unread bytes cover the next boundary (or a header being gathered):
+    // the family says where to go on, if it can.
+    const uint64_t boundary = have_ == 0 ? pos_ + skip_ : pos_ - have_;
+    pos_ += Size;
+    skip_ = 0;
+    have_ = 0;
+    acted_ = false;
+    PassUnread(boundary, pos_);
+    if (!acted_)
+        Final(TWalkState::Unknown, 0);
+    else if (result_.State == TWalkState::Continues && skip_ == 0 && want_ == 0)
+        return Feed(nullptr, 0);
     return result_;
 }
 
@@ -115,5 +143,13 @@ void TPieceWalker::GoTo(uint64_t Target, size_t Want)
 void TPieceWalker::Final(TWalkState State, uint64_t At)
 {
     acted_ = true;
+    if (State == TWalkState::Broken && optional_) {
+        // Broken inside an element the file may do without: the file ends
+        // before it.
+        result_ = {TWalkState::Ended, whole_, MarkedAt(whole_)};
+        return;
+    }
+    if (State == TWalkState::Broken)
+        At = PlaceBreak(At);
     result_ = {State, State == TWalkState::Unknown ? 0 : At};
 }

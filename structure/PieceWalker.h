@@ -47,9 +47,12 @@ public:
     TWalkResult Feed(const uint8_t* Data, size_t Size) final;
     TWalkResult Finish() final;
     TClaim Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
+    // Where the file may end by a mark of its own (CompleteAt and MarkedAt),
+    // whatever follows is accepted: the file ends there, or goes on.
     bool ConfirmAt(uint64_t Offset, const uint8_t* Bytes, size_t Size) const final;
-    // Unread bytes inside payload being skipped are passed over; bytes a
-    // header would be gathered from make the walk Unknown.
+    // Unread bytes inside payload being skipped are passed over; where they
+    // cover a boundary the family says where to go on (PassUnread), or the
+    // walk becomes Unknown.
     TWalkResult Skip(uint64_t Size) final;
     // The furthest boundary the walk was sent to.
     uint64_t DeclaredEnd() const override { return declared_; }
@@ -77,6 +80,25 @@ protected:
         (void)At;
         return true;
     }
+    // Where a claim made now is checked: the end of the element the walk is
+    // reading inside, when the boundaries it stops at within it (entries of
+    // a table, say) hold nothing that could be told from other bytes. 0: at
+    // the next boundary, as usual.
+    virtual uint64_t ClaimEnd() const { return 0; }
+    // A break found at At, as reported: a family may place it earlier where
+    // it can tell that the bytes stopped being the file's before At.
+    virtual uint64_t PlaceBreak(uint64_t At) const { return At; }
+    // Bytes that could not be read (Skip) cover Boundary, where the walker
+    // meant to read, up to GapEnd, which is now the number of bytes fed. A
+    // family that can tell where the structure goes on after them (units of
+    // a fixed size, a table of where each sample lies) calls GoTo with a
+    // target at or after GapEnd; one that does nothing makes the walk
+    // Unknown.
+    virtual void PassUnread(uint64_t Boundary, uint64_t GapEnd)
+    {
+        (void)Boundary;
+        (void)GapEnd;
+    }
 
     // Gather n bytes from the same offset instead (n larger than gathered).
     void Need(size_t n);
@@ -94,13 +116,34 @@ protected:
     void Break(uint64_t At) { Final(TWalkState::Broken, At); }
     void GiveUp() { Final(TWalkState::Unknown, 0); }
 
+    // The file is whole if it ends at At (the boundary where an element
+    // begins that the file may do without: a trailing index, a box of a kind
+    // not known here). Should the walk break, or the bytes stop, before the
+    // family calls Required, the file ends at At instead: bytes that merely
+    // look like such an element (stale data after the file) never make a
+    // whole file damaged. A claim inside that element is not made.
+    void OptionalFrom(uint64_t At)
+    {
+        whole_ = At;
+        optional_ = true;
+    }
+    // What follows is needed again for the file to be whole.
+    void Required() { optional_ = false; }
+
+    // Whether the walk still goes on (no final answer yet).
+    bool Going() const { return result_.State == TWalkState::Continues; }
+
 private:
     void Final(TWalkState State, uint64_t At);
+    // The offset where a claim made now is checked; 0 when none.
+    uint64_t CheckPoint() const;
 
     TWalkResult result_;
     uint64_t pos_ = 0;  // bytes fed
     uint64_t skip_ = 0; // bytes still to skip before the next boundary
     uint64_t declared_ = 0; // the furthest GoTo target
+    uint64_t whole_ = 0;    // OptionalFrom: where the file is whole
+    bool optional_ = false; // the walk is inside an element the file may do without
     size_t have_ = 0;   // bytes gathered at the boundary pos_ - have_
     size_t want_;       // bytes to gather there
     bool acted_ = false;

@@ -3,6 +3,9 @@
 // type, data, CRC-32 of type and data) from IHDR up to IEND. Each chunk's CRC
 // is worked out as its bytes pass, so a chunk whose bytes were replaced is
 // found even when its length and the next header look right.
+//
+// Bytes that could not be read are passed over inside a chunk's data; that
+// chunk's CRC then cannot be checked.
 #include <algorithm>
 #include <cstring>
 
@@ -69,10 +72,28 @@ public:
     std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TPngWalker>(*this); }
     TWalkResult Skip(uint64_t Size) override
     {
-        // Unread bytes are not followed yet: the walk stops knowing.
-        if (result_.State == TWalkState::Continues && Size > 0)
-            result_ = {TWalkState::Unknown, 0};
+        if (result_.State != TWalkState::Continues || Size == 0)
+            return result_;
+        if (state_ == TState::Data && left_ >= Size) {
+            left_ -= Size;
+            fed_ += Size;
+            crcLost_ = true;
+            if (left_ == 0) {
+                state_ = TState::Crc;
+                bufLen_ = 0;
+            }
+            return result_;
+        }
+        result_ = {TWalkState::Unknown, 0};
         return result_;
+    }
+
+    // The end of the chunk in progress.
+    uint64_t DeclaredEnd() const override
+    {
+        if (state_ == TState::Data)
+            return fed_ + left_ + 4;
+        return state_ == TState::Crc ? fed_ + 4 - bufLen_ : 0;
     }
     TWalkResult Feed(const uint8_t* data, size_t size) override
     {
@@ -162,6 +183,7 @@ private:
                 return;
             }
             first_ = false;
+            crcLost_ = false;
             chunkAt_ = start;
             crc_ = CrcUpdate(0xFFFFFFFFu, buf_ + 4, 4);
             left_ = length;
@@ -169,7 +191,7 @@ private:
             break;
         }
         case TState::Crc:
-            if (Be32(buf_) != (crc_ ^ 0xFFFFFFFFu)) {
+            if (!crcLost_ && Be32(buf_) != (crc_ ^ 0xFFFFFFFFu)) {
                 result_ = {TWalkState::Broken, chunkAt_};
                 return;
             }
@@ -195,6 +217,7 @@ private:
     uint32_t crc_ = 0;
     bool first_ = true;    // the next chunk is the first (must be IHDR)
     bool iend_ = false;    // the current chunk is IEND
+    bool crcLost_ = false; // some of the current chunk's data could not be read
 };
 
 } // namespace

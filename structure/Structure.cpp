@@ -13,6 +13,7 @@ struct TFamily {
 // One line per family; names are lower case.
 const TFamily Families[] = {
     {"riff", MakeRiffWalker},
+    {"riff-chunks", MakeRiffChunksWalker},
     {"isobmff", MakeIsoBmffWalker},
     {"ebml", MakeEbmlWalker},
     {"asf", MakeAsfWalker},

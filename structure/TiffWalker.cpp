@@ -68,7 +68,16 @@ uint64_t SumOrMax(uint64_t a, uint64_t b)
 
 class TTiffWalker final : public TStructureWalker {
 public:
-    std::unique_ptr<TStructureWalker> Clone() const override { return std::make_unique<TTiffWalker>(*this); }
+    std::unique_ptr<TStructureWalker> Clone() const override
+    {
+        auto copy = std::make_unique<TTiffWalker>(*this);
+        // Items are added while others are being read through references:
+        // the room reserved up front keeps those references valid, and a
+        // copied vector has only the room its elements take.
+        copy->items_.reserve(MaxPending);
+        copy->pairs_.reserve(2 * MaxPending);
+        return copy;
+    }
     TWalkResult Skip(uint64_t Size) override
     {
         // Unread bytes are not followed yet: the walk stops knowing.
@@ -131,6 +140,9 @@ public:
         }
         return result_;
     }
+
+    // The furthest end that the pointers read so far give.
+    uint64_t DeclaredEnd() const override { return end_; }
 
     TWalkResult Finish() override
     {

@@ -181,6 +181,7 @@ struct TCase {
     std::function<std::string()> Make;
     TWalkState State;
     std::function<uint64_t(const std::string&)> Offset; // of the made bytes; unused for Unknown
+    int Marked = -1; // Ended: 1 when the format marks the end there, 0 when the structure merely stops
 };
 
 uint64_t Size(const std::string& s) { return s.size(); }
@@ -194,7 +195,7 @@ const std::vector<TCase>& Cases()
     using S = TWalkState;
     static const std::vector<TCase> c = {
         // RIFF
-        {"wave, zeros after", "riff", [] { return Wave() + Zeros(600); }, S::Ended, At([] { return Wave().size(); })},
+        {"wave, zeros after", "riff", [] { return Wave() + Zeros(600); }, S::Ended, At([] { return Wave().size(); }), 1},
         {"avi, AVIX continuation after", "riff", [] { return Avi() + Avi("AVIX") + Junk(600, 1); }, S::Ended,
          At([] { return 2 * Avi().size(); })},
         {"avi, a wave after", "riff", [] { return Avi() + Wave(); }, S::Ended, At([] { return Avi().size(); })},
@@ -225,7 +226,17 @@ const std::vector<TCase>& Cases()
          S::Ended, [](const std::string& s) { return s.size() - 100; }},
         // ISO base media
         {"ftyp mdat moov, zeros after", "isobmff", [] { return Mp4() + Zeros(600); }, S::Ended,
-         At([] { return Mp4().size(); })},
+         At([] { return Mp4().size(); }), 1},
+        {"a maker's box after the movie", "isobmff", [] { return Mp4() + Box("sefd", Junk(200, 13)) + Zeros(600); },
+         S::Ended, At([] { return Mp4().size() + 208; }), 1},
+        {"bytes after the movie that begin a box and break off", "isobmff",
+         [] { return Mp4() + Box("sefd", Junk(200, 13)) + Be32(5000) + "abcd" + Zeros(600); }, S::Ended,
+         At([] { return Mp4().size() + 208; }), 1},
+        {"a box begun after the movie, cut short", "isobmff",
+         [] { return Mp4() + Be32(5000) + "sefd" + Junk(300, 13); }, S::Ended, At([] { return Mp4().size(); }), 1},
+        {"an unknown box before the movie is part of the file", "isobmff",
+         [] { return Ftyp() + Box("mdat", std::string(900, 'm')) + Box("sefd", "") + Box("moov", "") + Zeros(600); },
+         S::Ended, [](const std::string& s) { return s.size() - 600; }},
         {"64-bit mdat size", "isobmff",
          [] { return Ftyp() + LargeBox("mdat", std::string(3000, 'm')) + Box("moov", "") + Junk(600, 2); }, S::Ended,
          At([] { return Ftyp().size() + 16 + 3000 + 8; })},
@@ -251,7 +262,18 @@ const std::vector<TCase>& Cases()
         {"segment of known size, junk after", "ebml", [] { return Mkv() + Junk(600, 5); }, S::Ended,
          At([] { return Mkv().size(); })},
         {"segment and clusters of unknown size, zeros after", "ebml", [] { return LiveMkv() + Zeros(600); }, S::Ended,
-         At([] { return LiveMkv().size(); })},
+         At([] { return LiveMkv().size(); }), 0},
+        {"void after the segment", "ebml", [] { return Mkv() + Element(IdVoid, std::string(30, '\0')) + Junk(600, 5); },
+         S::Ended, At([] { return Mkv().size() + 9 + 30; }), 1},
+        {"void begun after the segment, cut short", "ebml",
+         [] { return Mkv() + IdVoid + '\x01' + Be64(5000).substr(1) + std::string(100, '\0'); }, S::Ended,
+         At([] { return Mkv().size(); }), 1},
+        {"cues after the clusters of an unknown-size segment, cut short", "ebml",
+         [] { return LiveMkv() + Element("\x1C\x53\xBB\x6B", std::string(3000, 'c')).substr(0, 900); }, S::Ended,
+         At([] { return LiveMkv().size(); }), 0},
+        {"a cluster of an unknown-size segment cut short", "ebml",
+         [] { return LiveMkv() + Element(IdCluster, ClusterBody()).substr(0, 500); }, S::Broken,
+         [](const std::string& s) { return s.size(); }},
         {"unknown-size segment, another file after", "ebml", [] { return LiveMkv() + Mkv(); }, S::Ended,
          At([] { return LiveMkv().size(); })},
         {"block past its cluster", "ebml",
@@ -271,13 +293,18 @@ const std::vector<TCase>& Cases()
          [](const std::string& s) { return s.size() - 600; }},
         // ASF
         {"header, data, index to the stated size", "asf", [] { return Asf(0, false) + Junk(600, 7); }, S::Ended,
-         At([] { return Asf(0, false).size(); })},
+         At([] { return Asf(0, false).size(); }), 1},
+        {"an index after the stated size (VLC)", "asf", [] { return Asf(-64, false) + Junk(600, 7); }, S::Ended,
+         At([] { return Asf(0, false).size(); }), 1},
+        {"bytes after the stated size that begin an index and break off", "asf",
+         [] { return Asf(0, false) + GuidSimpleIndex + Le64(5000) + Zeros(600); }, S::Ended,
+         At([] { return Asf(0, false).size(); }), 1},
         {"stated size past the objects", "asf", [] { return Asf(1, false) + Zeros(600); }, S::Broken,
          At([] { return Asf(0, false).size(); })},
         {"broadcast: no stated size", "asf", [] { return Asf(0, true) + Zeros(600); }, S::Ended,
          At([] { return Asf(0, true).size(); })},
         // FLV
-        {"tags, zeros after", "flv", [] { return Flv() + Zeros(600); }, S::Ended, At([] { return Flv().size(); })},
+        {"tags, zeros after", "flv", [] { return Flv() + Zeros(600); }, S::Ended, At([] { return Flv().size(); }), 0},
         {"previous tag size wrong", "flv",
          [] {
              std::string f = Flv();
@@ -287,19 +314,19 @@ const std::vector<TCase>& Cases()
          S::Broken, At([] { return 13 + 11 + 700; })},
         {"metadata size reached", "flv",
          [] { return FlvWithMetaData(double(FlvWithMetaDataSize())) + Junk(600, 8); }, S::Ended,
-         At(FlvWithMetaDataSize)},
+         At(FlvWithMetaDataSize), 1},
         {"chain stops short of the metadata size", "flv",
          [] { return FlvWithMetaData(5000) + Zeros(6000); }, S::Broken, At(FlvWithMetaDataSize)},
         // MXF
         {"partitions to the random index pack", "mxf", [] { return Mxf(false, true) + Junk(600, 9); }, S::Ended,
-         At([] { return Mxf(false, true).size(); })},
+         At([] { return Mxf(false, true).size(); }), 1},
         {"partition with a wrong own offset", "mxf", [] { return Mxf(true, true); }, S::Broken,
          At([] { return Partition(2, 0, 0, 0).size(); })},
         {"no footer partition", "mxf", [] { return Mxf(false, false) + Junk(600, 10); }, S::Broken,
          At([] { return Mxf(false, false).size(); })},
         // DV
         {"625/50 frames, zeros after", "dv", [] { return Times(DvFrame(true), 3) + Zeros(600); }, S::Ended,
-         At([] { return 3 * 144000; })},
+         At([] { return 3 * 144000; }), 0},
         {"525/60 frame with a misnumbered sequence", "dv",
          [] { return DvFrame(false) + DvFrame(false, 4) + DvFrame(false); }, S::Broken,
          At([] { return 120000 + 4 * 12000; })},
@@ -321,6 +348,9 @@ TEST(HandMadeFiles, EndOrBreakWhereTheirStructureSays)
             EXPECT_EQ(StateName(o.Finished.State), StateName(c.State));
             if (c.State != TWalkState::Unknown) {
                 EXPECT_EQ(o.Finished.Offset, c.Offset(bytes));
+            }
+            if (c.State == TWalkState::Ended && c.Marked >= 0) {
+                EXPECT_EQ(o.Finished.Marked, c.Marked == 1);
             }
         }
     }
@@ -377,7 +407,7 @@ TEST(HandMadeFiles, AvixContinuationIsClaimed)
 TEST(HandMadeFiles, EveryFamilyIsNamed)
 {
     const std::vector<std::string> names = StructureWalkerNames();
-    for (const char* family : {"riff", "isobmff", "ebml", "asf", "flv", "mxf", "dv", "mpeg-ps", "mpeg-ts", "jpeg", "png", "tiff"}) {
+    for (const char* family : {"riff", "riff-chunks", "isobmff", "ebml", "asf", "flv", "mxf", "dv", "mpeg-ps", "mpeg-ts", "jpeg", "png", "tiff"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
         EXPECT_TRUE(MakeStructureWalker(family));
     }

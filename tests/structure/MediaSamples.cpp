@@ -32,6 +32,17 @@ const std::vector<TMediaSample>& MediaSamples()
         {"ffmpeg_mpeg2_mpg", "mpeg-ps", "ffmpeg", FFMPEG PICTURE "-c:v mpeg2video -f vob {out}"},
         {"ffmpeg_vob", "mpeg-ps", "ffmpeg", FFMPEG PICTURE "-c:v mpeg2video -f dvd {out}"},
         {"gst_mpg", "mpeg-ps", "gst-launch-1.0", GST "mpeg2enc ! mpegpsmux ! filesink location={out}"},
+        // mplex's Video CD: packs of 2324 bytes whose last 20 bytes are zeros.
+        {"mplex_vcd_mpg", "mpeg-ps", "mplex",
+         FFMPEG "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -target pal-vcd -an -f mpeg1video {dir}/v.m1v && "
+         FFMPEG "-f lavfi -i sine=sample_rate=44100:duration=1 -target pal-vcd -vn -f mp2 {dir}/a.mp2 && "
+         "mplex -v 0 -f 1 -o {out} {dir}/v.m1v {dir}/a.mp2"},
+        // Other recordings of the same formats: a stretch of them is no
+        // continuation of the ones above.
+        {"ffmpeg_other_ts", "mpeg-ts", "ffmpeg",
+         FFMPEG "-f lavfi -i smptebars=size=176x144:rate=25:duration=2 -c:v mpeg2video -f mpegts {out}"},
+        {"ffmpeg_other_vob", "mpeg-ps", "ffmpeg",
+         FFMPEG "-f lavfi -i smptebars=size=176x144:rate=25:duration=8 -c:v mpeg2video -f dvd {out}"},
         {"ffmpeg_jpg", "jpeg", "ffmpeg", FFMPEG STILL "{out}.jpg && mv {out}.jpg {out}"},
         {"gst_jpg", "jpeg", "gst-launch-1.0", GST_STILL "jpegenc ! filesink location={out}"},
         {"convert_jpg", "jpeg", "/usr/bin/convert", CONVERT "jpg:{out}"},

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real files for the stream and image walkers' tests, made at test time by
-// the tools that write such files (ffmpeg, GStreamer, ImageMagick, cjpeg,
-// exiftool, libtiff's tools), and the means to feed them to a walker piece by piece.
+// the tools that write such files (ffmpeg, GStreamer, mplex, ImageMagick,
+// cjpeg, exiftool, libtiff's tools), and the means to feed them to a walker
+// piece by piece.
 #include <cstdint>
 #include <ostream>
 #include <string>

@@ -182,6 +182,7 @@ struct THandMade {
     std::string bytes;
     TWalkState state;
     uint64_t offset;
+    int marked = -1; // Ended: 1 when the format marks the end there, 0 when the stream merely stops
 };
 
 std::vector<THandMade> HandMadeStreams()
@@ -191,18 +192,37 @@ std::vector<THandMade> HandMadeStreams()
     for (int i = 0; i < 3; ++i)
         packs += Pack2(3, 1000 * i) + Pes(0xE0, 2048 - 17 - 6);
     const std::string big = Pes(0xE0, 65535);
+    // Video CD packs as mplex writes them: 2324 bytes, the last 20 zeros.
+    std::string vcd;
+    for (int i = 0; i < 4; ++i)
+        vcd += Pack1() + Pes(0xE0, 2324 - 12 - 6 - 20) + std::string(20, '\0');
+    std::string mpeg1;
+    for (int i = 0; i < 3; ++i)
+        mpeg1 += Pack1() + Pes(0xE0, 2048 - 12 - 6);
     return {
-        {"TS: sync stops after many packets", "mpeg-ts", TsPackets(20) + Junk(600, 1), TWalkState::Ended, 20 * 188},
+        {"TS: sync stops after many packets", "mpeg-ts", TsPackets(20) + Junk(600, 1), TWalkState::Ended, 20 * 188, 0},
         {"TS: sync stops after three packets", "mpeg-ts", TsPackets(3) + std::string(600, '\0'), TWalkState::Broken, 3 * 188},
         {"TS: no sync byte at all", "mpeg-ts", std::string(1000, '\0'), TWalkState::Broken, 0},
-        {"TS: sync bytes that run to the end", "mpeg-ts", TsPackets(20), TWalkState::Ended, 20 * 188},
+        {"TS: sync bytes that run to the end", "mpeg-ts", TsPackets(20), TWalkState::Ended, 20 * 188, 0},
         {"TS: half a packet at the end", "mpeg-ts", TsPackets(20) + TsPacket(0x100, 4).substr(0, 90),
             TWalkState::Broken, 20 * 188 + 90},
-        {"PS: end code", "mpeg-ps", Pack2(0) + Pes(0xE0, 10) + EndCode + Junk(100, 2), TWalkState::Ended, 14 + 16 + 4},
+        {"PS: end code", "mpeg-ps", Pack2(0) + Pes(0xE0, 10) + EndCode + Junk(100, 2), TWalkState::Ended, 14 + 16 + 4, 1},
         {"PS: MPEG-1 packs and end code", "mpeg-ps", Pack1() + Pes(0xC0, 3) + Pack1() + EndCode, TWalkState::Ended,
             12 + 9 + 12 + 4},
         {"PS: stuffing is passed over", "mpeg-ps", Pack2(7) + Pes(0xBE, 0) + EndCode, TWalkState::Ended, 21 + 6 + 4},
-        {"PS: uniform packs then zeros", "mpeg-ps", packs + std::string(600, '\0'), TWalkState::Ended, 3 * 2048},
+        {"PS: uniform packs then zeros", "mpeg-ps", packs + std::string(600, '\0'), TWalkState::Ended, 3 * 2048, 0},
+        {"PS: packs ending with padding zeros, then the end code", "mpeg-ps", vcd + EndCode + Junk(100, 3),
+            TWalkState::Ended, 4 * 2324 + 4, 1},
+        {"PS: packs ending with padding zeros, then zeros", "mpeg-ps", vcd + std::string(600, '\0'),
+            TWalkState::Ended, 4 * 2324, 0},
+        {"PS: packs ending with padding zeros, then other bytes", "mpeg-ps", vcd + Junk(600, 3), TWalkState::Ended,
+            4 * 2324, 0},
+        {"PS: more zeros than padding before a pack", "mpeg-ps",
+            vcd.substr(0, 2304) + std::string(21, '\0') + vcd.substr(2324), TWalkState::Broken, 2304},
+        {"PS: padding zeros before a packet that is no pack", "mpeg-ps",
+            Pack1() + Pes(0xE0, 100) + std::string(20, '\0') + Pes(0xE0, 100) + EndCode, TWalkState::Broken, 12 + 106},
+        {"PS: MPEG-2 packs after MPEG-1 packs begin another stream", "mpeg-ps", mpeg1 + packs, TWalkState::Ended,
+            3 * 2048, 0},
         {"PS: uniform packs then zeros inside a pack", "mpeg-ps",
             packs + Pack2(3, 3000) + Pes(0xE0, 100) + std::string(600, '\0'), TWalkState::Broken, 3 * 2048 + 17 + 106},
         {"PS: a code that is no packet where a packet must start", "mpeg-ps", packs + std::string("\x00\x00\x01\xB3", 4),
@@ -224,6 +244,9 @@ TEST(HandMadeStreams, AnswerWhereTheFormatSays)
             const TWalkRun run = WalkBytes(c.family, c.bytes, piece);
             EXPECT_EQ(run.Result.State, c.state) << StateName(run.Result.State);
             EXPECT_EQ(run.Result.Offset, c.offset);
+            if (c.state == TWalkState::Ended && c.marked >= 0) {
+                EXPECT_EQ(run.Result.Marked, c.marked == 1);
+            }
         }
 }
 

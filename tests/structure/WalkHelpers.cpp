@@ -54,6 +54,15 @@ std::string StateName(TWalkState State)
     return "?";
 }
 
+bool FeedSectors(TStructureWalker& Walker, const std::string& Bytes, size_t From, size_t To)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(Bytes.data());
+    TWalkResult r;
+    for (size_t pos = From; pos < To; pos += 512)
+        r = Walker.Feed(b + pos, std::min<size_t>(512, To - pos));
+    return r.State == TWalkState::Continues;
+}
+
 std::string Zeros(size_t Size) { return std::string(Size, '\0'); }
 
 std::string Junk(size_t Size, uint32_t Seed)

@@ -19,6 +19,10 @@ TWalkOutcome Walk(const char* Family, const std::string& Bytes, size_t Piece);
 
 std::string StateName(TWalkState State);
 
+// Feeds Bytes[From, To) to the walker in sectors of 512 bytes; whether the
+// walk still goes on after them.
+bool FeedSectors(TStructureWalker& Walker, const std::string& Bytes, size_t From, size_t To);
+
 // Bytes that stand after a file on a medium: zeros, or a fixed pseudo-random run.
 std::string Zeros(size_t Size);
 std::string Junk(size_t Size, uint32_t Seed);
