@@ -24,6 +24,11 @@ int main(int argc, char** argv)
     ReadVersionInfo();
     InitializeIORoutines();
     LoadSettings();
+    // A settings file that can be read but not written still gives its
+    // values; that changes will not be kept is said once, here.
+    const std::string settingsWarning = CreateSettingsKeys();
+    if (!settingsWarning.empty())
+        QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(settingsWarning));
     DataStorage = std::make_unique<TDataStorage>();
     TCatalogueFiles catalogueFiles;
     std::string catalogueWarning;
@@ -50,7 +55,7 @@ int main(int argc, char** argv)
                              QStringLiteral("The file types could not be saved to \"%1\". The file was left as it was.")
                                  .arg(QString::fromLocal8Bit(catalogueFiles.SaveTo.c_str())));
     DataStorage.reset();
-    if (!SaveSettings())
+    if (!SaveSettings() && settingsWarning.empty())
         qWarning("corvalen: the settings could not all be saved");
     ReleaseVersionInfo();
     ShutDownHelpViewer();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,8 +103,49 @@ TEST(Cli, RecoversFromAnImageWithTheDeliveredCatalogue)
     EXPECT_EQ(ReadFileText(dir.File("out/video1.avi")), image.substr(7 * 512, 113 * 512));
     EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
     EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
-    // One run's options never become the saved settings.
-    EXPECT_EQ(ReadFileText(dir.File("config/Corvalen/Registry.reg")).find("RecoverySectorsToRead"), std::string::npos);
+    // One run's options never become the saved settings: on a fresh account
+    // no settings file is made at all.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("config/Corvalen/Registry.reg")));
+}
+
+// The saved settings are read, never written: a file of settings (and of
+// another program's keys) stays byte for byte the same file, also when it
+// lacks the keys the wizard adds, and one the user may only read is used.
+TEST(Cli, TheSettingsFileIsReadAndNeverWritten)
+{
+    TempDir dir;
+    const std::string image = MakeImage(dir, 300, {7, 120});
+    const std::string file = dir.File("config/Corvalen/Registry.reg");
+    std::filesystem::create_directories(dir.File("config/Corvalen"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"another program's key only", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"A\"=\"1\"\n"},
+        {"the settings", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tarnwick\\Corvalen\\Recovery]\n"
+                         "\"RecoveryRetryCount\"=dword:00000002\n\"RecoveryTargetFolder\"=\"/nowhere\"\n"},
+    };
+    for (const mode_t mode : {0644, 0444}) {
+        for (const auto& [what, text] : cases) {
+            SCOPED_TRACE(what + (mode == 0444 ? " (read-only)" : ""));
+            std::filesystem::remove(file);
+            ASSERT_TRUE(WriteFileText(file, text));
+            ASSERT_EQ(chmod(file.c_str(), mode), 0);
+            struct stat before {};
+            ASSERT_EQ(stat(file.c_str(), &before), 0);
+            std::filesystem::remove_all(dir.File("out"));
+            const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out"), "--formats", "avi"});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
+            struct stat after {};
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(ReadFileText(file), text);
+        }
+    }
+    std::filesystem::remove(file);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("config/Corvalen")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}); // no temporary file, no other file
 }
 
 TEST(Cli, ExitCodesTellWhatWentWrong)
