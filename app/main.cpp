@@ -37,10 +37,11 @@ int main(int argc, char** argv)
     // kept aside, not written over, when the file types are saved.
     if (!catalogueWarning.empty())
         QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(catalogueWarning));
-    // A catalogue that is there but cannot be read (too large, no access) is
-    // said at once; the program goes on with an empty one and never writes
-    // over that file.
-    if (!load.Ok() && load.Status != TCatalogueLoad::Missing)
+    // A catalogue that is there but cannot be read (too large, no access) or
+    // is no catalogue at all is said at once; the program goes on with an
+    // empty one and never writes over a file it could not read. What was
+    // wrong in a damaged one that loaded is said too.
+    if (!load.Message.empty() && load.Status != TCatalogueLoad::Missing)
         QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(load.Message));
 
     ApplicationHelpFile = QString::fromLatin1(HelpFileName);

@@ -160,6 +160,8 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
     // file start fails to be created.
     WriteFileText(dir.File("long.ini"), "[options]\nformats_list=Long\n[Long]\nFilePrefix=" + std::string(300, 'n') +
                                             "\nFileExtension=avi\nSearch=1\nScanBytes=0=#$52,1=#$49,2=#$46,3=#$46\n");
+    WriteFileText(dir.File("empty.ini"), "");
+    WriteFileText(dir.File("unticked.ini"), "[options]\nformats_list=A\n[A]\nSearch=0\nScanBytes=0=#$52\n");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -179,7 +181,9 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
         {{dir.File("card.img"), "--bogus", "--out", dir.File("o")}, 2, "unknown option --bogus"},
         {{dir.File("card.img"), "--out"}, 2, "option --out needs a folder"},
         {{dir.File("card.img"), "-o", dir.File("o"), "--sectors=none"}, 2, "option --sectors needs a whole number"},
-        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("card.img")}, 2, "no format is chosen"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("card.img")}, 2, "holds binary data"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("empty.ini")}, 2, "empty.ini is empty"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("unticked.ini")}, 2, "no format is chosen"},
         {{dir.File("card.img"), "-o", dir.File("o"), "-c", dir.File("none.ini")}, 2, "No such file or directory"},
         {{dir.File("card.img"), "-o", dir.File("o"), "-c", dir.Path()}, 2, "it is not a file"},
         // The image has 40 sectors: --to is exclusive and may be 40, --from may not.
@@ -198,6 +202,25 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
                              ". File name too long.\n"),
               std::string::npos);
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
+}
+
+// A damaged catalogue is said to be damaged, and what it still holds is used:
+// a NUL byte in its list costs no format.
+TEST(Cli, ADamagedCatalogueIsNamedAndStillUsed)
+{
+    TempDir dir;
+    const std::string image = MakeImage(dir, 300, {7, 120});
+    const std::string riff = "FileExtension=avi\nFilePrefix=video\nSearch=1\nScanBytes=0=#$52,1=#$49,2=#$46,3=#$46\n";
+    std::string catalogue = "[options]\nformats_list=One,Two,Three,Riff\n[One]\nSearch=0\n[Two]\nSearch=0\n[Three]\nSearch=0\n[Riff]\n" + riff;
+    catalogue[catalogue.find(",Riff")] = '\0';
+    WriteFileText(dir.File("c.ini"), catalogue);
+    const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out"), "--catalogue", dir.File("c.ini")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("corvalen-cli: warning: The catalogue file " + dir.File("c.ini") +
+                         " is damaged. Its list of file types holds a NUL byte, read as a blank."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
 }
 
 // Ctrl-C, SIGTERM and SIGHUP stop the run: the open file keeps what was
