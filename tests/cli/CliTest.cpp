@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <regex>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -221,6 +223,24 @@ TEST(Cli, ADamagedCatalogueIsNamedAndStillUsed)
               std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
+}
+
+// A destination the system refuses is reported with the system's reason,
+// not as a folder that does not exist.
+TEST(Cli, ADestinationOnAReadOnlyFileSystemSaysSo)
+{
+    TempDir dir;
+    MakeImage(dir, 40, {3});
+    const std::string mountPoint = dir.File("ro");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+    const Result r = RunCli(dir, {dir.File("card.img"), "--out", mountPoint + "/Recovered", "--formats", "avi"});
+    ::umount(mountPoint.c_str());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("Cannot use destination folder: " + mountPoint + "/Recovered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(". Read-only file system."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP stop the run: the open file keeps what was
