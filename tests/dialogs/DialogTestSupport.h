@@ -64,9 +64,14 @@ void WhenModal(std::function<void(T*)> act)
     private:
         void Act(QPointer<T> dialog)
         {
-            QTest::qWaitFor(
+            // Should the window never become the active one, `act` still
+            // runs, and a key it sends that needs an active window shows as
+            // a failed check rather than a hang.
+            const bool active = QTest::qWaitFor(
                 [&] { return !dialog || (QApplication::activeModalWidget() == dialog && dialog->isActiveWindow()); },
                 30000);
+            if (!active)
+                qWarning("the %s did not become the active window", T::staticMetaObject.className());
             if (dialog) {
                 act_(dialog);
                 // A check that failed inside `act` returned early.
