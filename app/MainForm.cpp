@@ -5,8 +5,12 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTimer>
@@ -84,6 +88,16 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     for (int c = 0; c < 5; ++c)
         header->resizeSection(c, widths[c]);
     ui->StartListViewDrives->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    // A label names the control it stands for (its buddy) for screen
+    // readers too; lists and trees do not read their buddy, so they are
+    // given the label's words as their name.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (QWidget* buddy = label->buddy(); buddy && buddy->accessibleName().isEmpty()) {
+            QString name = label->text();
+            name.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+            buddy->setAccessibleName(name.trimmed());
+        }
+    }
     ConnectHandlers();
     FormCreate();
 }
@@ -299,8 +313,40 @@ void TMainForm::ButtonCloseClick()
 
 void TMainForm::EscapePressed()
 {
+    // During a run Close is disabled: Escape asks whether to stop the run
+    // and close, and then does so once the run has stopped.
+    if (run_->Running()) {
+        if (closeAfterRun_)
+            return;
+        if (QMessageBox::question(this, QStringLiteral("Close"),
+                                  QStringLiteral("A recovery is running. Stop it and close Corvalen? The files "
+                                                 "recovered so far are kept."),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes &&
+            run_->Running()) {
+            closeAfterRun_ = true;
+            ProgressButtonStopClick();
+        }
+        return;
+    }
     if (ui->ButtonClose->isEnabled())
         ui->ButtonClose->click();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter reaches the window only when the control with the focus had no
+    // use for it (a list, the log): it presses a focused button as a click
+    // would, and otherwise Next, as in a wizard of the system.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled() && button->isVisible())
+        button->click();
+    else if (ui->ButtonNext->isEnabled())
+        ui->ButtonNext->click();
+    event->accept();
 }
 
 void TMainForm::ButtonHelpClick()

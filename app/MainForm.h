@@ -55,9 +55,12 @@ public:
     // The recovery run on the chosen drive, inside the Start button's click.
     void StartRecovery();
 
-    // A byte count with the user's thousands separator; "not available"
-    // when negative.
+    // A size as people read it: decimal units with one decimal in the
+    // user's notation ("31.9 GB"), bytes below 1 kB; "not available" when
+    // negative.
     static QString FormatDriveSize(int64_t size);
+    // The exact byte count with the user's thousands separator ("31,914,983,424 bytes").
+    static QString FormatDriveBytes(int64_t size);
     // What to tell the user about a drive that is not ready; empty when the
     // reason needs no explanation beyond the status column.
     static QString NotReadyAdvice(const TViewDriveParams& params);
@@ -73,6 +76,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Enter that no control took: presses the focused button, else Next.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class TProgressPageObserver;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QStyle>
+#include <iterator>
 
 #include "app/AdvancedParams.h"
 #include "app/MainForm.h"
@@ -32,17 +33,32 @@ QString StatusText(const TViewDriveParams& params)
     return QStringLiteral("No media");
 }
 
-// What the row's tooltip says: the device or image behind the letter.
+// The device's maker and model, as far as it tells them.
+QString DeviceName(const TDriveDescription& d)
+{
+    return QString::fromStdString(d.Vendor + (d.Vendor.empty() || d.Model.empty() ? "" : " ") + d.Model);
+}
+
+// What the row's tooltip says: the device or image behind the letter, and
+// the serial number of its file system.
 QString DriveToolTip(const TViewDriveParams& params)
 {
     const TDriveDescription& d = params.Description;
-    if (d.Path.empty())
-        return {};
-    if (d.Image)
-        return QStringLiteral("Image file %1").arg(QString::fromStdString(d.Path));
-    const QString name = QString::fromStdString(d.Vendor + (d.Vendor.empty() || d.Model.empty() ? "" : " ") + d.Model);
-    return name.isEmpty() ? QString::fromStdString(d.Path)
-                          : QStringLiteral("%1 (%2)").arg(QString::fromStdString(d.Path), name);
+    QString where;
+    if (d.Image) {
+        where = QStringLiteral("Image file %1").arg(QString::fromStdString(d.Path));
+    } else if (!d.Path.empty()) {
+        const QString name = DeviceName(d);
+        where = name.isEmpty() ? QString::fromStdString(d.Path)
+                               : QStringLiteral("%1 (%2)").arg(QString::fromStdString(d.Path), name);
+    }
+    if (d.SystemDisk)
+        where += QStringLiteral("%1On the disk the system runs from").arg(where.isEmpty() ? QString() : QStringLiteral("\n"));
+    if (params.Ready && params.SerialNumber != 0)
+        where += QStringLiteral("%1Volume serial number %2")
+                     .arg(where.isEmpty() ? QString() : QStringLiteral("\n"))
+                     .arg(QStringLiteral("%1").arg(params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper());
+    return where;
 }
 
 } // namespace
@@ -53,7 +69,26 @@ QString TMainForm::FormatDriveSize(int64_t size)
         return QStringLiteral("not available");
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return locale.toString(static_cast<qlonglong>(size));
+    if (size < 1000)
+        return QStringLiteral("%1 bytes").arg(locale.toString(static_cast<qlonglong>(size)));
+    // Decimal units, as cards and disks are sold: a 32 GB card shows 31.9 GB.
+    static const char* const Units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(size) / 1000;
+    size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(Units)) {
+        value /= 1000;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(locale.toString(value, 'f', 1), QLatin1String(Units[unit]));
+}
+
+QString TMainForm::FormatDriveBytes(int64_t size)
+{
+    if (size < 0)
+        return QStringLiteral("not available");
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return QStringLiteral("%1 bytes").arg(locale.toString(static_cast<qlonglong>(size)));
 }
 
 QString TMainForm::NotReadyAdvice(const TViewDriveParams& params)
@@ -123,14 +158,19 @@ void TMainForm::FillDrivesList()
         } else if (!params.VolumeLabel.empty()) {
             caption += QStringLiteral(" (%1)").arg(QString::fromStdString(params.VolumeLabel));
         }
-        auto* item = new QTreeWidgetItem(
-            QStringList{caption, typeName, FormatDriveSize(params.TotalSize),
-                        QStringLiteral("%1").arg(params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper(),
-                        StatusText(params)});
+        // The disk the system runs from is marked, so that it is not taken
+        // for a card.
+        if (params.Description.SystemDisk)
+            typeName = QStringLiteral("System");
+        auto* item = new QTreeWidgetItem(QStringList{caption, typeName, FormatDriveSize(params.TotalSize),
+                                                     params.Description.Image ? QString() : DeviceName(params.Description),
+                                                     StatusText(params)});
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         const QString where = DriveToolTip(params);
         for (int c = 0; c < 4; ++c)
             item->setToolTip(c, where);
+        if (params.TotalSize > 0)
+            item->setToolTip(2, FormatDriveBytes(params.TotalSize) + (where.isEmpty() ? QString() : QStringLiteral("\n") + where));
         const QString advice = NotReadyAdvice(params);
         item->setToolTip(4, advice.isEmpty() ? where
                                              : where.isEmpty() ? advice : where + QStringLiteral("\n\n") + advice);

@@ -24,6 +24,11 @@ int main(int argc, char** argv)
     ReadVersionInfo();
     InitializeIORoutines();
     LoadSettings();
+    // A settings file that can be read but not written still gives its
+    // values; that changes will not be kept is said once, here.
+    const std::string settingsWarning = CreateSettingsKeys();
+    if (!settingsWarning.empty())
+        QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(settingsWarning));
     DataStorage = std::make_unique<TDataStorage>();
     TCatalogueFiles catalogueFiles;
     std::string catalogueWarning;
@@ -32,10 +37,11 @@ int main(int argc, char** argv)
     // kept aside, not written over, when the file types are saved.
     if (!catalogueWarning.empty())
         QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(catalogueWarning));
-    // A catalogue that is there but cannot be read (too large, no access) is
-    // said at once; the program goes on with an empty one and never writes
-    // over that file.
-    if (!load.Ok() && load.Status != TCatalogueLoad::Missing)
+    // A catalogue that is there but cannot be read (too large, no access) or
+    // is no catalogue at all is said at once; the program goes on with an
+    // empty one and never writes over a file it could not read. What was
+    // wrong in a damaged one that loaded is said too.
+    if (!load.Message.empty() && load.Status != TCatalogueLoad::Missing)
         QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(load.Message));
 
     ApplicationHelpFile = QString::fromLatin1(HelpFileName);
@@ -50,7 +56,7 @@ int main(int argc, char** argv)
                              QStringLiteral("The file types could not be saved to \"%1\". The file was left as it was.")
                                  .arg(QString::fromLocal8Bit(catalogueFiles.SaveTo.c_str())));
     DataStorage.reset();
-    if (!SaveSettings())
+    if (!SaveSettings() && settingsWarning.empty())
         qWarning("corvalen: the settings could not all be saved");
     ReleaseVersionInfo();
     ShutDownHelpViewer();

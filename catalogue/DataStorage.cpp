@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalogue/DataStorage.h"
 
+#include <algorithm>
 #include <set>
 
 #include "catalogue/CommaText.h"
@@ -8,6 +9,7 @@
 #include "platform/AppPath.h"
 #include "platform/DataFiles.h"
 #include "platform/IniFile.h"
+#include "platform/TextFile.h"
 
 std::unique_ptr<TDataStorage> DataStorage;
 
@@ -84,6 +86,49 @@ std::string SingleLine(std::string_view text)
     return out;
 }
 
+// Why a text that the INI reader read is no catalogue at all; empty when it
+// may be one. `hasList`: the text has the list of formats.
+std::string NoCatalogueReason(const std::string& text, bool hasList)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return "is empty";
+    // UTF-16 text: a byte-order mark, or ASCII text with every other byte zero.
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    if (text.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)))
+        return "is UTF-16 text; a catalogue is read as UTF-8 (or ASCII) text: save it in that encoding";
+    const size_t sample = std::min<size_t>(text.size(), 512) & ~size_t(1);
+    size_t zeroEven = 0, zeroOdd = 0;
+    for (size_t i = 0; i < sample; ++i)
+        (i % 2 ? zeroOdd : zeroEven) += byte(i) == 0;
+    if (sample >= 8 && std::max(zeroEven, zeroOdd) * 10 >= sample / 2 * 9 && std::min(zeroEven, zeroOdd) * 10 < sample / 2)
+        return "is UTF-16 text; a catalogue is read as UTF-8 (or ASCII) text: save it in that encoding";
+    if (hasList)
+        return {};
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        return "holds binary data (a NUL byte at byte " + std::to_string(nul) + "), not the text of a catalogue";
+    size_t control = 0;
+    for (unsigned char c : text)
+        control += (c < 32 && c != '\t' && c != '\r' && c != '\n') || c == 127;
+    if (control * 16 > text.size())
+        return "holds binary data, not the text of a catalogue";
+    return "has no list of file types (formats_list in the [options] section)";
+}
+
+// Items for a message, each in double quotes when `quoted`: at most five,
+// then how many more.
+std::string Listed(const std::vector<std::string>& items, bool quoted)
+{
+    constexpr size_t Most = 5;
+    const char* const quote = quoted ? "\"" : "";
+    std::string out;
+    for (size_t i = 0; i < items.size() && i < Most; ++i)
+        out.append(i ? ", " : "").append(quote).append(items[i]).append(quote);
+    if (items.size() > Most)
+        out += " and " + std::to_string(items.size() - Most) + " more";
+    return out;
+}
+
 } // namespace
 
 std::string CatalogueFileName()
@@ -112,25 +157,65 @@ TCatalogueLoad TDataStorage::LoadFromIni(const std::string& fileName)
         result = {TCatalogueLoad::Unreadable, "The catalogue file " + fileName + " cannot be read."};
         break;
     }
+    if (!result.Ok())
+        return result;
+
+    const std::string noList = "\n"; // no value read from a file can hold a line break
+    std::string list = ini.ReadString(OptionsSection, FormatsListKey, noList);
+    std::string text;
+    bool exists = false;
+    ReadTextFile(fileName, text, exists, TIniFile::MaxFileSize);
+    if (const std::string reason = NoCatalogueReason(text, list != noList); !reason.empty())
+        return {TCatalogueLoad::NotACatalogue, "The catalogue file " + fileName + " " + reason + "."};
+
+    std::vector<std::string> problems;
+    if (list.find('\0') != std::string::npos) {
+        problems.push_back("Its list of file types holds a NUL byte, read as a blank.");
+        std::replace(list.begin(), list.end(), '\0', ' ');
+    }
+    std::vector<std::string> withoutSection;
+    std::vector<std::string> cutValues;
+    // A value up to its first NUL byte (a NUL cannot stand in a text the
+    // program shows or writes), noting where one was found.
+    auto read = [&](const std::string& section, const char* key, const std::string& def) {
+        std::string value = ini.ReadString(section, key, def);
+        if (const size_t nul = value.find('\0'); nul != std::string::npos) {
+            value.resize(nul);
+            cutValues.push_back(std::string(key) + "= in [" + section + "]");
+        }
+        return value;
+    };
     std::set<std::string> loaded;
-    for (const std::string& item : SplitCommaText(ini.ReadString(OptionsSection, FormatsListKey, ""))) {
+    for (const std::string& item : SplitCommaText(list)) {
         if (IsSkippedItem(item))
             continue;
         if (!loaded.insert(SectionKey(item)).second)
             continue;
+        if (!ini.SectionExists(item))
+            withoutSection.push_back(item);
         auto f = std::make_unique<TFormat>();
         f->Title = item;
-        f->Category = ini.ReadString(item, "Category", f->Category);
+        f->Category = read(item, "Category", f->Category);
         f->Order = ReadInteger(ini, item, "Order", f->Order);
-        f->FileExtension = ini.ReadString(item, "FileExtension", f->FileExtension);
-        f->TypeDescription = ini.ReadString(item, "TypeDescription", f->TypeDescription);
-        f->FilePrefix = ini.ReadString(item, "FilePrefix", f->FilePrefix);
+        f->FileExtension = read(item, "FileExtension", f->FileExtension);
+        f->TypeDescription = read(item, "TypeDescription", f->TypeDescription);
+        f->FilePrefix = read(item, "FilePrefix", f->FilePrefix);
         f->Search = ReadBool(ini, item, "Search", f->Search);
-        f->ScanBytes = DecodeScript(ini.ReadString(item, "ScanBytes", f->ScanBytes));
-        f->Structure = ini.ReadString(item, "Structure", "");
-        f->SecondChance = DecodeScript(ini.ReadString(item, "SecondChance", ""));
-        f->SecondChanceStructure = ini.ReadString(item, "SecondChanceStructure", "");
+        f->ScanBytes = DecodeScript(read(item, "ScanBytes", f->ScanBytes));
+        f->Structure = read(item, "Structure", "");
+        f->SecondChance = DecodeScript(read(item, "SecondChance", ""));
+        f->SecondChanceStructure = read(item, "SecondChanceStructure", "");
         Formats.Add(std::move(f));
+    }
+    if (!cutValues.empty())
+        problems.push_back("A NUL byte stands in " + Listed(cutValues, false) + "; each was read up to it.");
+    if (!withoutSection.empty())
+        problems.push_back("It lists file types without a section of their own, loaded with default values: " +
+                           Listed(withoutSection, true) + ".");
+    if (!problems.empty()) {
+        result.Message = "The catalogue file " + fileName + " is damaged.";
+        for (const std::string& problem : problems)
+            result.Message += " " + problem;
     }
     return result;
 }

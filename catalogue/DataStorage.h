@@ -8,13 +8,18 @@
 // How loading the catalogue file went.
 struct TCatalogueLoad {
     enum TStatus {
-        Loaded,     // the file was read (it may list no format)
-        Missing,    // there is no catalogue file
-        TooLarge,   // the file is larger than TIniFile::MaxFileSize and was not read
-        Unreadable, // the file exists but could not be read
+        Loaded,        // the file was read (it may list no format)
+        Missing,       // there is no catalogue file
+        TooLarge,      // the file is larger than TIniFile::MaxFileSize and was not read
+        Unreadable,    // the file exists but could not be read
+        NotACatalogue, // the file was read but is no catalogue: empty, UTF-16
+                       // text, binary data, or text without a list of formats
     };
     TStatus Status = Loaded;
-    // For the user, naming the file: why nothing was loaded; empty when Loaded.
+    // For the user, naming the file: why nothing was loaded; for a file that
+    // Loaded, what was wrong in it and how it was read (a NUL byte in the
+    // list or in a value, titles listed without a section of their own), or
+    // empty when nothing was.
     std::string Message;
 
     bool Ok() const { return Status == Loaded; }
@@ -30,9 +35,12 @@ public:
     // order listed. A missing or unreadable file gives nothing; missing or
     // malformed values give the format's defaults. A title listed again
     // (equal without regard to case and surrounding blanks) names the same
-    // section and so the same values: it is loaded once. Modified is unchanged.
+    // section and so the same values: it is loaded once. A NUL byte in the
+    // list is read as a blank (so no title after it is lost), one in a value
+    // ends the value. Modified is unchanged.
     // The result tells a file that loaded (even with no format) from one
-    // that is missing, too large or unreadable, which loads nothing.
+    // that is missing, too large, unreadable or no catalogue at all, which
+    // loads nothing, and says what was wrong in a file that loaded.
     TCatalogueLoad LoadFromIni();
     TCatalogueLoad LoadFromIni(const std::string& fileName);
 

@@ -279,6 +279,8 @@ int main(int argc, char** argv)
     const TCatalogueLoad load = DataStorage->LoadFromIni(catalogue);
     if (!load.Ok())
         return Fail("cannot use the catalogue " + catalogue + ": " + load.Message);
+    if (!load.Message.empty())
+        std::cerr << "corvalen-cli: warning: " << load.Message << "\n";
     TFormatsList& list = DataStorage->Formats;
     for (const std::string& message : UnknownStructureMessages(list))
         std::cerr << "corvalen-cli: warning: " << message << "\n";

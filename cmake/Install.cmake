@@ -142,6 +142,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CORVALEN_WEB_URL}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the programs call: xdg-open to show the destination folder, udisks2
+# to read a card reader's device as an ordinary user, and polkit (polkitd,
+# which has the text agent pkttyagent corvalen-cli runs on a terminal) for
+# the administrator's consent udisks2 asks for.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, udisks2, polkitd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package installs the programs and data, and the Debian changelog, but not LICENSE.
 set(CPACK_INSTALL_CMAKE_PROJECTS

@@ -54,6 +54,8 @@ void GetViewDriveParams(char letter, TViewDriveParams& params)
             params.NotReadyReason.Kind = TDriveFailureKind::Other;
         if (params.NotReadyReason.Kind == TDriveFailureKind::AccessDenied)
             params.TotalSize = static_cast<int64_t>(params.Description.ListedSize);
+        // The label the system lists tells a card apart before it may be read.
+        params.VolumeLabel = params.Description.Label;
         return;
     }
 
@@ -65,6 +67,8 @@ void GetViewDriveParams(char letter, TViewDriveParams& params)
     params.FreeSize = system.QueryDiskSpace(root, total, free) ? static_cast<int64_t>(free) : -1;
     params.SerialNumber = serial;
     params.VolumeLabel = label.substr(0, label.find('\0')).substr(0, 261);
+    if (params.VolumeLabel.empty())
+        params.VolumeLabel = params.Description.Label;
     params.Ready = true;
 }
 

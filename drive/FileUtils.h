@@ -16,7 +16,7 @@ struct TViewDriveParams {
     int64_t TotalSize = 0;    // bytes; 0 when no medium; -1 when the query failed
     int64_t FreeSize = 0;     // bytes free for this user; 0 when no medium; -1 when the query failed
     uint32_t SerialNumber = 0;
-    std::string VolumeLabel;
+    std::string VolumeLabel;  // the file system's, or failing that the one the system lists (Description.Label)
     bool Ready = false;       // the drive has a medium this user can read
     // Why the drive is not ready (for example AccessDenied); Kind None when ready.
     TDriveFailure NotReadyReason;

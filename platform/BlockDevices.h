@@ -11,7 +11,15 @@
 
 #include "platform/DriveTable.h"
 
+// The device number ("major:minor") of the file system that holds "/";
+// empty when it cannot be told.
+std::string SystemDeviceNumber();
+
 // `classBlockDir` is sysfs's block class folder, `devDir` where the device
-// files are. Unreadable entries are skipped.
+// files are (with udev's disk/by-label links). `systemDevice` is the device
+// number ("8:2") of the root file system: the disk under it (through device
+// mapper and RAID devices too) and every partition of that disk are marked
+// SystemDisk. Unreadable entries are skipped.
 std::vector<TBlockDevice> ListBlockDevices(const std::string& classBlockDir = "/sys/class/block",
-                                           const std::string& devDir = "/dev");
+                                           const std::string& devDir = "/dev",
+                                           const std::string& systemDevice = SystemDeviceNumber());

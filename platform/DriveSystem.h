@@ -112,6 +112,8 @@ struct TDriveDescription {
     std::string Model;
     uint64_t ListedSize = 0; // bytes, as the system lists the device without opening it; 0: not known
     bool Image = false;      // an image file rather than a device
+    std::string Label{};     // the file system's label as the system lists it without opening the device
+    bool SystemDisk = false; // on the disk the running system was started from
 };
 
 // What the last Read call (on any handle) met, so that a caller can tell a

@@ -32,7 +32,9 @@ struct TBlockDevice {
     bool Partition = false;
     uint64_t Size = 0;       // bytes; 0 when no medium
     std::string Vendor{};    // as the device reports them (sysfs), blanks trimmed; may be empty
-    std::string Model{};
+    std::string Model{};     // for an SD or MMC card, the card's own name
+    std::string Label{};     // the file system's label as udev lists it (/dev/disk/by-label); may be empty
+    bool SystemDisk = false; // on the disk that holds the running system's root file system
 };
 
 // A path with a letter given by the user (map file) or attached at run time.

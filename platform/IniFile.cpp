@@ -67,6 +67,10 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
                           : TIniFileState::Read;
     if (!readable_ || !exists)
         return;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        byteOrderMark_ = true;
+        text.erase(0, 3);
+    }
 
     // Keep the file's own line-break style for the lines we add.
     const auto lf = text.find('\n');
@@ -110,6 +114,11 @@ TIniFile::Location TIniFile::Find(std::string_view section, std::string_view key
             loc.keyLine = i;
     }
     return loc;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const
+{
+    return Find(section, {}).sectionLine != npos;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const
@@ -158,7 +167,7 @@ bool TIniFile::UpdateFile()
     if (!readable_)
         return false;
 
-    std::string text;
+    std::string text = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
     for (const auto& l : lines_)
         text.append(l).append(eol_);
 

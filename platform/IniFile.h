@@ -17,7 +17,8 @@
 //
 // The file is read once by the constructor and written by UpdateFile, which
 // replaces it atomically: a crash during the write leaves the old file or the
-// new one, never a mix.
+// new one, never a mix. A UTF-8 byte-order mark at its start (as some Windows
+// editors write) is not part of the first line, and is written back.
 enum class TIniFileState {
     Read,       // the file was read (it may be empty)
     Missing,    // there is no such file
@@ -37,6 +38,9 @@ public:
     // What the constructor found. Anything but Read or Missing reads every
     // value as its default.
     TIniFileState State() const { return state_; }
+
+    // Whether the file has a section of that name.
+    bool SectionExists(std::string_view section) const;
 
     // The value of the key, or `def` when the file, the section or the key is missing.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
@@ -72,6 +76,7 @@ private:
     mutable std::unordered_map<std::string, size_t> sections_;
     mutable bool indexed_ = false;
     bool readable_ = true;
+    bool byteOrderMark_ = false;
     TIniFileState state_ = TIniFileState::Missing;
     bool dirty_ = false;
 };

@@ -56,7 +56,10 @@ bool OutputFileExists(const std::string& fileName);
 bool RemoveOutputFile(const std::string& fileName);
 
 // Whether files can be created in the existing folder: it is a folder, and
-// writable and searchable by this process. false: `why` says what is wrong.
+// writable and searchable by this process. false: `why` says what is wrong,
+// in the system's words; for a folder the last ForceFolders could not make,
+// why it could not be made ("Permission denied", "Read-only file system"),
+// not that it is missing.
 bool FolderUsable(const std::string& folder, std::string& why);
 
 // Creates the folder with all its missing parents, mode 0777 less the umask

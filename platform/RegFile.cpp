@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <unordered_map>
 
 // The .reg text: "Windows Registry Editor Version 5.00", then key sections
 // "[HKEY_...\Path]" each followed by its values, "name"=data or @=data for
@@ -303,22 +306,70 @@ struct KeyState {
     std::vector<size_t> valueLines; // parallel to key.Values
 };
 
+// The keys as the lines leave them, in the order they first appear. Keys are
+// found by their folded path in an ordered index (a deleted key takes every
+// key below it, which lie next to it in that order) and values by their
+// folded name, so that a file is read in time proportional to its length
+// times the logarithm of its key count, however many keys and values it has.
+// A deleted key or value only leaves a gap, closed once at the end.
 std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
 {
-    std::vector<KeyState> keys;
-    auto find = [&](const std::string& path) -> KeyState* {
-        for (KeyState& k : keys)
-            if (SameTextIgnoringCase(k.key.Path, path))
-                return &k;
-        return nullptr;
+    static constexpr size_t None = static_cast<size_t>(-1);
+    struct Slot {
+        KeyState state;
+        bool live = true;
+        std::vector<char> valueLive; // parallel to state.key.Values
+        // Folded name -> index of a live value; made once the key has many
+        // values (a few are found faster by looking at each).
+        std::unique_ptr<std::unordered_map<std::string, size_t>> valueAt;
+
+        size_t Find(const std::string& name) const
+        {
+            if (valueAt) {
+                const auto it = valueAt->find(ToLower(name));
+                return it == valueAt->end() ? None : it->second;
+            }
+            const std::vector<TRegValue>& values = state.key.Values;
+            for (size_t i = 0; i < values.size(); ++i)
+                if (valueLive[i] && SameTextIgnoringCase(values[i].Name, name))
+                    return i;
+            return None;
+        }
+        void Erase(size_t at)
+        {
+            valueLive[at] = 0;
+            if (valueAt)
+                valueAt->erase(ToLower(state.key.Values[at].Name));
+        }
+        void Add(TRegValue v, size_t line)
+        {
+            constexpr size_t Indexed = 16;
+            std::vector<TRegValue>& values = state.key.Values;
+            if (!valueAt && values.size() >= Indexed) {
+                valueAt = std::make_unique<std::unordered_map<std::string, size_t>>();
+                for (size_t i = 0; i < values.size(); ++i)
+                    if (valueLive[i])
+                        valueAt->insert_or_assign(ToLower(values[i].Name), i);
+            }
+            if (valueAt)
+                valueAt->insert_or_assign(ToLower(v.Name), values.size());
+            values.push_back(std::move(v));
+            state.valueLines.push_back(line);
+            valueLive.push_back(1);
+        }
     };
-    KeyState* current = nullptr;
+    std::vector<Slot> slots;
+    slots.reserve(static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const LogicalLine& l) {
+        return !l.text.empty() && l.text[0] == '[';
+    })));
+    std::map<std::string, size_t> keyAt; // folded path -> index of a live slot
+    size_t current = None;
     for (size_t index = 0; index < lines.size(); ++index) {
         const std::string& line = lines[index].text;
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            current = nullptr;
+            current = None;
             const size_t close = line.rfind(']');
             if (close == std::string::npos)
                 continue;
@@ -328,44 +379,68 @@ std::vector<KeyState> Replay(const std::vector<LogicalLine>& lines)
                 path.pop_back();
             if (path.empty() || std::any_of(path.begin(), path.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
                 continue;
+            const std::string folded = ToLower(path);
             if (erase) {
-                const std::string prefix = path + "\\";
-                std::erase_if(keys, [&](const KeyState& k) {
-                    return SameTextIgnoringCase(k.key.Path, path) ||
-                           (k.key.Path.size() > prefix.size() && SameTextIgnoringCase(k.key.Path.substr(0, prefix.size()), prefix));
-                });
+                // The key itself, then every key whose path starts with it and a separator.
+                const std::string prefix = folded + "\\";
+                if (const auto it = keyAt.find(folded); it != keyAt.end()) {
+                    slots[it->second].live = false;
+                    keyAt.erase(it);
+                }
+                auto it = keyAt.lower_bound(prefix);
+                while (it != keyAt.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
+                    slots[it->second].live = false;
+                    it = keyAt.erase(it);
+                }
                 continue;
             }
-            current = find(path);
-            if (!current) {
-                keys.push_back({{path, {}}, index, {}});
-                current = &keys.back();
+            const auto [it, added] = keyAt.try_emplace(folded, slots.size());
+            if (added) {
+                slots.emplace_back();
+                slots.back().state.key.Path = std::move(path);
             }
-            current->header = index;
+            current = it->second;
+            slots[current].state.header = index;
             continue;
         }
-        if (!current || (line[0] != '"' && line[0] != '@'))
+        if (current == None || (line[0] != '"' && line[0] != '@'))
             continue;
         TRegValue v;
         bool erase = false;
         if (!ParseValueLine(line, v, erase))
             continue;
-        std::vector<TRegValue>& values = current->key.Values;
-        size_t at = 0;
-        while (at < values.size() && !SameTextIgnoringCase(values[at].Name, v.Name))
-            ++at;
+        Slot& slot = slots[current];
+        const size_t found = slot.Find(v.Name);
         if (erase) {
-            if (at < values.size()) {
-                values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
-                current->valueLines.erase(current->valueLines.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-        } else if (at < values.size()) {
-            values[at] = std::move(v);
-            current->valueLines[at] = index;
+            if (found != None)
+                slot.Erase(found);
+        } else if (found != None) {
+            slot.state.key.Values[found] = std::move(v);
+            slot.state.valueLines[found] = index;
         } else {
-            values.push_back(std::move(v));
-            current->valueLines.push_back(index);
+            slot.Add(std::move(v), index);
         }
+    }
+
+    std::vector<KeyState> keys;
+    keys.reserve(keyAt.size());
+    for (Slot& slot : slots) {
+        if (!slot.live)
+            continue;
+        KeyState& state = slot.state;
+        size_t kept = 0;
+        for (size_t i = 0; i < state.key.Values.size(); ++i) {
+            if (!slot.valueLive[i])
+                continue;
+            if (kept != i) {
+                state.key.Values[kept] = std::move(state.key.Values[i]);
+                state.valueLines[kept] = state.valueLines[i];
+            }
+            ++kept;
+        }
+        state.key.Values.resize(kept);
+        state.valueLines.resize(kept);
+        keys.push_back(std::move(state));
     }
     return keys;
 }
@@ -391,7 +466,7 @@ bool TRegHive::KeyExists(const std::string& path) const
         return true;
     const std::string prefix = path + "\\";
     for (const TRegKey& k : Keys)
-        if (k.Path.size() > prefix.size() && SameTextIgnoringCase(k.Path.substr(0, prefix.size()), prefix))
+        if (k.Path.size() > prefix.size() && SameTextIgnoringCase(std::string_view(k.Path).substr(0, prefix.size()), prefix))
             return true;
     return false;
 }

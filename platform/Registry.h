@@ -43,12 +43,18 @@ public:
     // parents. false: the key is missing and was not created, or the store
     // cannot be written (full access is refused even though it could be read).
     bool OpenKey(const std::string& Key, bool CanCreate);
+    // Opens an existing `Key` for reading only: its values can be read even
+    // where the store cannot be written (a read-only file or folder); every
+    // change is refused. Never creates anything. false: the key is missing
+    // or the store cannot be read.
+    bool OpenKeyReadOnly(const std::string& Key);
     void CloseKey();
 
     bool ValueExists(const std::string& Name) const;
     // The raw value. false: no key is open or the value is missing.
     bool GetValue(const std::string& Name, uint32_t& Type, std::string& Data) const;
-    // Replaces the value, whatever type it had. false: nothing changed.
+    // Replaces the value, whatever type it had. false: nothing changed (also
+    // for a key opened read-only).
     bool SetValue(const std::string& Name, uint32_t Type, const std::string& Data);
 
     // false: missing, or not a REG_DWORD of four bytes.
@@ -62,6 +68,7 @@ public:
 
 private:
     std::string key_; // full path of the open key, empty when none is open
+    bool readOnly_ = false;
 };
 
 // The file that holds the current user's registry on Linux: a Windows .reg

@@ -22,7 +22,7 @@ int32_t ReadIntegerSetting(const std::string& SubKey, const std::string& Name, i
 {
     TRegistry reg;
     int32_t value = 0;
-    if (reg.OpenKey(SettingsKey + SubKey, true) && reg.ReadInteger(Name, value))
+    if (reg.OpenKeyReadOnly(SettingsKey + SubKey) && reg.ReadInteger(Name, value))
         return value;
     return Default;
 }
@@ -31,7 +31,7 @@ bool ReadBoolSetting(const std::string& SubKey, const std::string& Name, bool De
 {
     TRegistry reg;
     int32_t value = 0;
-    if (reg.OpenKey(SettingsKey + SubKey, true) && reg.ReadInteger(Name, value))
+    if (reg.OpenKeyReadOnly(SettingsKey + SubKey) && reg.ReadInteger(Name, value))
         return value != 0;
     return Default;
 }
@@ -40,7 +40,7 @@ std::string ReadStringSetting(const std::string& SubKey, const std::string& Name
 {
     TRegistry reg;
     std::string value;
-    if (reg.OpenKey(SettingsKey + SubKey, true) && reg.ValueExists(Name) && reg.ReadString(Name, value))
+    if (reg.OpenKeyReadOnly(SettingsKey + SubKey) && reg.ValueExists(Name) && reg.ReadString(Name, value))
         return value;
     return Default;
 }
@@ -58,6 +58,18 @@ void LoadSettings()
     RecoveryRetryCount = ReadIntegerSetting(RecoverySubKey, "RecoveryRetryCount", 1);
     RecoverySectorsToRead = ReadIntegerSetting(RecoverySubKey, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
+}
+
+std::string CreateSettingsKeys()
+{
+    TRegistry reg;
+    if (reg.OpenKey(std::string(SettingsKey) + GlobalSubKey, true) &&
+        reg.OpenKey(std::string(SettingsKey) + RecoverySubKey, true))
+        return {};
+    const std::string file = RegistryFileName();
+    const std::string store = file.empty() ? "The registry key HKEY_CURRENT_USER" + std::string(SettingsKey)
+                                           : "The settings file " + file;
+    return store + " cannot be written, so changes to the settings will not be saved.";
 }
 
 bool SaveSettings()

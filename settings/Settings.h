@@ -22,9 +22,16 @@ extern const char* const GlobalSubKey;
 extern const char* const RecoverySubKey;
 
 // Sets all eight variables from the registry; each value that is missing,
-// of the wrong type, or under a key that cannot be opened with full access
-// takes its default. Creates the settings key and both sub keys when missing.
+// of the wrong type, or under a key that cannot be read takes its default.
+// Only reads: a store that cannot be written (a read-only file) is read all
+// the same, and nothing is created or written.
 void LoadSettings();
+
+// Creates the settings key and both sub keys when missing, as the wizard
+// does at start-up. Empty when the settings can be saved; otherwise the
+// reason they cannot, for the user (the store cannot be written, so what
+// changes in this session stays in memory).
+std::string CreateSettingsKeys();
 
 // Writes all eight variables. Stops at the first sub key that cannot be
 // opened or value that cannot be written: what was written before stays,

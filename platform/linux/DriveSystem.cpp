@@ -414,6 +414,8 @@ public:
                 d.Vendor = device.Vendor;
                 d.Model = device.Model;
                 d.ListedSize = device.Size;
+                d.Label = device.Label;
+                d.SystemDisk = device.SystemDisk;
             }
         }
         // Anything but a block device is an image file, also one removed

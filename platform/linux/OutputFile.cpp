@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,11 +130,26 @@ bool RemoveOutputFile(const std::string& fileName)
     return ::unlink(fileName.c_str()) == 0 || errno == ENOENT;
 }
 
+namespace {
+
+// The folder ForceFolders last failed to make, and the system's reason: a
+// folder that is missing because it could not be made is reported with that
+// reason (permission denied, read-only file system), not as missing.
+std::mutex forceFailureLock;
+std::string forceFailedFolder;
+int forceFailure = 0;
+
+} // namespace
+
 bool FolderUsable(const std::string& folder, std::string& why)
 {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-        why = std::strerror(errno);
+        int error = errno;
+        const std::lock_guard<std::mutex> lock(forceFailureLock);
+        if (error == ENOENT && forceFailure != 0 && forceFailedFolder == folder)
+            error = forceFailure;
+        why = std::strerror(error);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -149,5 +165,10 @@ bool FolderUsable(const std::string& folder, std::string& why)
 
 bool ForceFolders(const std::string& folder)
 {
-    return CreateFolders(folder, 0777);
+    const bool made = CreateFolders(folder, 0777);
+    const int error = made ? 0 : errno;
+    const std::lock_guard<std::mutex> lock(forceFailureLock);
+    forceFailedFolder = made ? std::string() : folder;
+    forceFailure = error;
+    return made;
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,12 @@
 // replaces the file atomically: a temporary file beside it, flushed, renamed
 // over the old one. A store that is a symbolic link is replaced where the link
 // leads, and the link stays.
+//
+// Reading the text is cheap, parsing it is not (a file of 40,000 keys takes
+// a tenth of a second): the last text parsed is kept with its parse, and a
+// call that reads the very same text again takes that parse instead of
+// making it anew. Loading the settings reads the file eight times, and
+// parses it once.
 
 namespace {
 
@@ -40,15 +48,37 @@ std::string FolderOf(const std::string& file)
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
 }
 
-// false: the store exists but cannot be read (so it must not be replaced).
-bool LoadStore(const std::string& file, TRegDocument& store)
+// The last text of the store parsed, and its parse.
+struct TParsedStore {
+    std::string file;
+    std::string text;
+    std::shared_ptr<const TRegDocument> document;
+};
+std::mutex parsedLock;
+TParsedStore parsed;
+
+// The store as it is now, parsed; an empty document when there is no file.
+// nullptr: the store exists but cannot be read (so it must not be replaced).
+std::shared_ptr<const TRegDocument> LoadStore(const std::string& file)
 {
     std::string text;
     bool exists = false;
-    if (!ReadTextFile(file, text, exists, MaxStoreSize))
-        return false;
-    store = TRegDocument(text);
-    return true;
+    if (file.empty() || !ReadTextFile(file, text, exists, MaxStoreSize))
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(parsedLock);
+    if (!parsed.document || parsed.file != file || parsed.text != text) {
+        auto document = std::make_shared<const TRegDocument>(text);
+        parsed = {file, std::move(text), std::move(document)};
+    }
+    return parsed.document;
+}
+
+// After a save: the text written is the store's text now.
+void RememberStore(const std::string& file, TRegDocument document)
+{
+    std::string text = document.Text();
+    const std::lock_guard<std::mutex> lock(parsedLock);
+    parsed = {file, std::move(text), std::make_shared<const TRegDocument>(std::move(document))};
 }
 
 // The file a path names once symbolic links are followed: the store is
@@ -114,31 +144,49 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate)
 {
     CloseKey();
     const std::string file = RegistryFileName();
-    TRegDocument store;
-    if (file.empty() || !LoadStore(file, store) || !StoreWritable(file))
+    const std::shared_ptr<const TRegDocument> store = LoadStore(file);
+    if (!store || !StoreWritable(file))
         return false;
     const std::string path = FullKeyPath(Key);
-    if (!store.Hive().KeyExists(path)) {
+    if (!store->Hive().KeyExists(path)) {
         if (!CanCreate)
             return false;
-        store.AddKey(path);
-        if (!SaveStore(file, store))
+        TRegDocument changed = *store;
+        changed.AddKey(path);
+        if (!SaveStore(file, changed))
             return false;
+        RememberStore(file, std::move(changed));
     }
     key_ = path;
     return true;
 }
 
-void TRegistry::CloseKey() { key_.clear(); }
+bool TRegistry::OpenKeyReadOnly(const std::string& Key)
+{
+    CloseKey();
+    const std::shared_ptr<const TRegDocument> store = LoadStore(RegistryFileName());
+    const std::string path = FullKeyPath(Key);
+    if (!store || !store->Hive().KeyExists(path))
+        return false;
+    key_ = path;
+    readOnly_ = true;
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    key_.clear();
+    readOnly_ = false;
+}
 
 bool TRegistry::GetValue(const std::string& Name, uint32_t& Type, std::string& Data) const
 {
     if (key_.empty())
         return false;
-    TRegDocument store;
-    if (!LoadStore(RegistryFileName(), store))
+    const std::shared_ptr<const TRegDocument> store = LoadStore(RegistryFileName());
+    if (!store)
         return false;
-    const TRegKey* key = store.Hive().FindKey(key_);
+    const TRegKey* key = store->Hive().FindKey(key_);
     const TRegValue* v = key ? key->FindValue(Name) : nullptr;
     if (!v)
         return false;
@@ -156,12 +204,22 @@ bool TRegistry::ValueExists(const std::string& Name) const
 
 bool TRegistry::SetValue(const std::string& Name, uint32_t Type, const std::string& Data)
 {
-    if (key_.empty())
+    if (key_.empty() || readOnly_)
         return false;
     const std::string file = RegistryFileName();
-    TRegDocument store;
-    if (!LoadStore(file, store))
+    const std::shared_ptr<const TRegDocument> store = LoadStore(file);
+    if (!store)
         return false;
     // The file is written only when the value changes.
-    return !store.SetValue(key_, {Name, Type, Data}) || SaveStore(file, store);
+    const TRegKey* key = store->Hive().FindKey(key_);
+    const TRegValue* old = key ? key->FindValue(Name) : nullptr;
+    if (old && old->Type == Type && old->Data == Data)
+        return true;
+    TRegDocument changed = *store;
+    if (!changed.SetValue(key_, {Name, Type, Data}))
+        return true;
+    if (!SaveStore(file, changed))
+        return false;
+    RememberStore(file, std::move(changed));
+    return true;
 }

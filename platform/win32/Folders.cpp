@@ -48,20 +48,31 @@ bool CreateFolders(const std::string& folder, unsigned mode)
     const size_t root = RootLength(path);
     while (path.size() > root && IsSeparator(path.back()))
         path.pop_back();
-    if (path.empty())
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
+    }
     const std::wstring wide = WidePath(path);
-    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!IsFolder(wide))
+            SetLastError(ERROR_DIRECTORY);
         return IsFolder(wide);
+    }
     if (path.size() <= root)
-        return false;
+        return false; // a root that is not there: its own error stays
     size_t sep = path.size();
     while (sep > root && !IsSeparator(path[sep - 1]))
         --sep;
-    // A parent that cannot be made shows up as the failure below.
-    if (sep > root)
-        CreateFolders(path.substr(0, sep - 1), mode);
-    return CreateDirectoryW(wide.c_str(), nullptr) || (GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(wide));
+    // A parent that cannot be made ends the work with its own reason.
+    if (sep > root && !CreateFolders(path.substr(0, sep - 1), mode))
+        return false;
+    if (CreateDirectoryW(wide.c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && IsFolder(wide))
+        return true;
+    SetLastError(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);
+    return false;
 }
 
 std::vector<std::string> FolderEntryNames(const std::string& folder)

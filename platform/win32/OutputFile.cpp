@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <mutex>
 
 #include "platform/Folders.h"
 #include "platform/win32/WinText.h"
@@ -178,12 +179,28 @@ bool RemoveOutputFile(const std::string& fileName)
     return DeleteFileW(WidePath(fileName).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+namespace {
+
+// The folder ForceFolders last failed to make, and the system's reason: a
+// folder that is missing because it could not be made is reported with that
+// reason (access denied, write-protected), not as missing.
+std::mutex forceFailureLock;
+std::string forceFailedFolder;
+DWORD forceFailure = 0;
+
+} // namespace
+
 bool FolderUsable(const std::string& folder, std::string& why)
 {
     const std::wstring wide = WidePath(folder);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        why = SystemMessage(GetLastError());
+        DWORD error = GetLastError();
+        const std::lock_guard<std::mutex> lock(forceFailureLock);
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && forceFailure != 0 &&
+            forceFailedFolder == folder)
+            error = forceFailure;
+        why = SystemMessage(error);
         return false;
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -210,5 +227,10 @@ bool FolderUsable(const std::string& folder, std::string& why)
 
 bool ForceFolders(const std::string& folder)
 {
-    return CreateFolders(folder, 0777);
+    const bool made = CreateFolders(folder, 0777);
+    const DWORD error = made ? 0 : GetLastError();
+    const std::lock_guard<std::mutex> lock(forceFailureLock);
+    forceFailedFolder = made ? std::string() : folder;
+    forceFailure = error;
+    return made;
 }

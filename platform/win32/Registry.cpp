@@ -59,7 +59,24 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate)
     return true;
 }
 
-void TRegistry::CloseKey() { key_.clear(); }
+bool TRegistry::OpenKeyReadOnly(const std::string& Key)
+{
+    CloseKey();
+    const std::string path = RegistryKeyPath(Key);
+    const HKEY key = Open(path, KEY_READ);
+    if (!key)
+        return false;
+    RegCloseKey(key);
+    key_ = path;
+    readOnly_ = true;
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    key_.clear();
+    readOnly_ = false;
+}
 
 bool TRegistry::GetValue(const std::string& Name, uint32_t& Type, std::string& Data) const
 {
@@ -105,6 +122,8 @@ bool TRegistry::ValueExists(const std::string& Name) const
 
 bool TRegistry::SetValue(const std::string& Name, uint32_t Type, const std::string& Data)
 {
+    if (readOnly_)
+        return false;
     const HKEY key = Open(key_, KEY_SET_VALUE | KEY_QUERY_VALUE);
     if (!key)
         return false;

@@ -2,6 +2,7 @@
 // The wizard window: navigation and CheckState, the drive list, whole runs
 // driven from the Progress page on a drive without hardware, and the warning
 // about a catalogue naming walkers the program lacks.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +176,10 @@ private slots:
     void navigationFollowsTheButtonTable();
     void notReadyDriveKeepsStartDisabled();
     void escapeClosesOnlyWhileCloseIsEnabled();
+    void escapeDuringARunStopsAndClosesWhenTheUserSaysSo();
+    void enterPressesNextOrTheFocusedButton();
+    void tabOrderFollowsEachPageFromTopToBottom();
+    void everyControlHasAnAccessibleName();
     void driveListShowsTheDriveTable();
     void formatDriveSizeUsesTheUsersSeparator_data();
     void formatDriveSizeUsesTheUsersSeparator();
@@ -308,19 +314,194 @@ void MainFormTest::escapeClosesOnlyWhileCloseIsEnabled()
     QVERIFY(!form.isVisible());
 }
 
+void MainFormTest::escapeDuringARunStopsAndClosesWhenTheUserSaysSo()
+{
+    fake_ = std::make_unique<SlowDriveSystem>();
+    fake_->AddDisk('E', RiffDisk(200000, {0}), 512);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    UseRecoverySettings(out_->path().toStdString() + "/recovered", 1000, 1);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+
+    QString question;
+    bool visibleAfterAnswer = false;
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, &form, [&] {
+        if (Text(&form, "ProgressLabelCurSector").toULongLong() == 0)
+            return;
+        poll.stop();
+        AnswerNextMessageBox(QMessageBox::Yes, &question);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        // The window waits for the run to stop before it closes.
+        visibleAfterAnswer = form.isVisible();
+    });
+    poll.start();
+    Click(&form, "ProgressButtonStart");
+
+    QVERIFY2(question.contains(QStringLiteral("Stop it and close")), qPrintable(question));
+    QVERIFY(visibleAfterAnswer);
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery cancelled."));
+    QVERIFY(!form.isVisible());
+    const qint64 written = QFileInfo(out_->path() + QStringLiteral("/recovered/video1.avi")).size();
+    QVERIFY(written > 0 && written < 200000LL * 512);
+}
+
+void MainFormTest::enterPressesNextOrTheFocusedButton()
+{
+    fake_->AddDisk('E', RiffDisk(200, {}), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto press = [&](const char* focus, Qt::Key key = Qt::Key_Return) {
+        QWidget* widget = Control<QWidget>(&form, focus);
+        widget->setFocus();
+        QTest::keyClick(widget, key);
+    };
+
+    // The drive list and the file types have no use for Enter: it is Next.
+    press("StartListViewDrives");
+    QCOMPARE(Page(&form), 1);
+    press("TypesTreeView", Qt::Key_Enter);
+    QCOMPARE(Page(&form), 2);
+    // A focused button is pressed itself.
+    press("ButtonBack");
+    QCOMPARE(Page(&form), 1);
+    press("ButtonBack");
+    QCOMPARE(Page(&form), 0);
+    press("StartButtonRescan");
+    QCOMPARE(Page(&form), 0);
+    QCOMPARE(Control<QTreeWidget>(&form, "StartListViewDrives")->topLevelItemCount(), 1);
+    // A read-only field has no use for Enter either. On the Progress page
+    // before a run Next is disabled: Enter does nothing there.
+    press("StartEditDestinationFolderView");
+    QCOMPARE(Page(&form), 1);
+    press("TypesTreeView");
+    QCOMPARE(Page(&form), 2);
+    press("ProgressMemoLog");
+    QCOMPARE(Page(&form), 2);
+    // With a modifier Enter is not the wizard's.
+    press("ButtonBack");
+    QTest::keyClick(Control<QWidget>(&form, "TypesTreeView"), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(Page(&form), 1);
+}
+
+namespace {
+
+// The controls of the window that the Tab key reaches, in the order it does.
+QList<QWidget*> TabChain(QWidget* form)
+{
+    QList<QWidget*> chain;
+    QWidget* w = form;
+    for (int guard = 0; guard < 1000; ++guard) {
+        w = w->nextInFocusChain();
+        if (w == form)
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(form))
+            chain << w;
+    }
+    return chain;
+}
+
+} // namespace
+
+void MainFormTest::tabOrderFollowsEachPageFromTopToBottom()
+{
+    fake_->AddDisk('E', RiffDisk(200, {}), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    RecoveryAdvancedMode = true;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Control<QCheckBox>(&form, "TypesCheckBoxShowAdvanced")->setChecked(true);
+    auto* pages = Control<QTabWidget>(&form, "PageControlMain");
+    const QRect pageArea(pages->mapTo(&form, QPoint(0, 0)), pages->size());
+    const QStringList bar = {"ButtonAbout", "ButtonBack", "ButtonNext", "ButtonClose", "ButtonHelp"};
+    for (int page = 0; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        QStringList names;
+        QPoint last(-1, -1);
+        for (QWidget* w : TabChain(&form)) {
+            names << w->objectName();
+            if (bar.contains(w->objectName()))
+                continue;
+            // Each control of the page below the one before, or beside it to the right.
+            const QPoint at = w->mapTo(&form, QPoint(0, 0));
+            QVERIFY2(pageArea.contains(at), qPrintable(w->objectName()));
+            QVERIFY2(at.y() > last.y() || (at.y() == last.y() && at.x() > last.x()),
+                     qPrintable(QStringLiteral("page %1: %2").arg(page).arg(names.join(QLatin1Char(' ')))));
+            last = at;
+        }
+        // The page's controls first, then the bar of buttons, left to right.
+        QVERIFY2(names.size() > bar.size(), qPrintable(names.join(QLatin1Char(' '))));
+        QCOMPARE(names.mid(names.size() - bar.size()), bar);
+    }
+    pages->setCurrentIndex(0);
+    QCOMPARE(TabChain(&form).first()->objectName(), QStringLiteral("StartButtonRescan"));
+    RecoveryAdvancedMode = false;
+}
+
+void MainFormTest::everyControlHasAnAccessibleName()
+{
+    fake_->AddDisk('E', RiffDisk(200, {}), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    RecoveryAdvancedMode = true;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QStringList unnamed;
+    QStringList names;
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        const bool control = (w->focusPolicy() & Qt::TabFocus) || qobject_cast<QProgressBar*>(w);
+        if (!control || qobject_cast<QTabBar*>(w) || w->objectName().isEmpty())
+            continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        const QString name = face ? face->text(QAccessible::Name) : QString();
+        if (name.trimmed().isEmpty())
+            unnamed << w->objectName();
+        names << w->objectName() + QLatin1Char('=') + name;
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char(' '))));
+    // The labels above a list or field name it, and their access keys reach it.
+    for (const char* expected : {"StartListViewDrives=Select the drive letter of your card reader",
+                                 "StartEditDestinationFolderView=Save the recovered files to this folder:",
+                                 "TypesTreeView=Select file types", "ProgressBar=Recovery progress:",
+                                 "ProgressMemoLog=Recovery log:"})
+        QVERIFY2(names.filter(QString::fromLatin1(expected)).size() == 1, expected);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), Control<QWidget>(&form, "StartEditDestinationFolderView"));
+    QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), Control<QWidget>(&form, "StartListViewDrives"));
+    RecoveryAdvancedMode = false;
+}
+
 void MainFormTest::driveListShowsTheDriveTable()
 {
     FakeVolume& e = fake_->AddDisk('E', RiffDisk(16, {}), 512, DriveTypeRemovable);
     e.Label = "DATA";
     e.Serial = 0x1234ABCD;
     e.TotalBytes = 1234567890;
+    e.Described = true;
+    e.Description = TDriveDescription{"/dev/sdb1", "Generic", "SD Card", 1234567890, false, "LISTED", false};
     FakeVolume& f = fake_->AddDisk('F', RiffDisk(16, {}), 512, DriveTypeFixed);
     f.Serial = 0xABC;
     f.TotalBytes = 999;
+    f.Described = true;
+    f.Description = TDriveDescription{"/dev/nvme0n1p2", "", "Samsung SSD 980", 999, false, "", true};
     FakeVolume& g = fake_->AddDisk('G', {}, 512, DriveTypeRemovable);
     g.HasMedium = false;
     g.Label = "GONE";
     g.Serial = 0x55;
+    // A card this user may not read yet: the label the system lists names it.
+    FakeVolume& i = fake_->AddDisk('I', RiffDisk(16, {}), 512, DriveTypeRemovable);
+    i.OpenFails = true;
+    i.Described = true;
+    i.Description = TDriveDescription{"/dev/sdc1", "", "SD32G", 31914983424, false, "CANON EOS", false};
     fake_->AddCDROM('H');
     scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -330,23 +511,31 @@ void MainFormTest::driveListShowsTheDriveTable()
     QStringList headers;
     for (int c = 0; c < list->columnCount(); ++c)
         headers << list->headerItem()->text(c);
-    QCOMPARE(headers, (QStringList{"Drive", "Type", "Total Space", "S/N", "Status"}));
+    QCOMPARE(headers, (QStringList{"Drive", "Type", "Size", "Device", "Status"}));
 
+    // Sizes as people read them, the device's model, the file system's label
+    // (the one the system lists where the drive cannot be read yet), and the
+    // disk the system runs from marked as such.
     const QList<QStringList> expected = {
-        {"E (DATA)", "Removable", "1,234,567,890", "1234ABCD", "Ready"},
-        {"F", "Fixed", "999", "00000ABC", "Ready"},
-        {"G", "Removable", "0", "00000000", "No media"},
+        {"E (DATA)", "Removable", "1.2 GB", "Generic SD Card", "Ready"},
+        {"F", "System", "999 bytes", "Samsung SSD 980", "Ready"},
+        {"G", "Removable", "0 bytes", "", "No media"},
+        {"H", "CDROM", "0 bytes", "", "Ready"},
+        {"I (CANON EOS)", "Removable", "31.9 GB", "SD32G", "No access"},
     };
-    QVERIFY(list->topLevelItemCount() >= 3);
+    QCOMPARE(list->topLevelItemCount(), int(expected.size()));
     for (int row = 0; row < expected.size(); ++row) {
         QStringList cells;
         for (int c = 0; c < 5; ++c)
             cells << list->topLevelItem(row)->text(c);
         QCOMPARE(cells, expected[row]);
     }
-    QCOMPARE(list->topLevelItem(3)->text(0), QStringLiteral("H"));
-    QCOMPARE(list->topLevelItem(3)->text(1), QStringLiteral("CDROM"));
     QVERIFY(list->topLevelItem(0)->textAlignment(2) & Qt::AlignRight);
+    // The exact size, the device and the serial number in the tooltips.
+    QCOMPARE(list->topLevelItem(0)->toolTip(2),
+             QStringLiteral("1,234,567,890 bytes\n/dev/sdb1 (Generic SD Card)\nVolume serial number 1234ABCD"));
+    QCOMPARE(list->topLevelItem(1)->toolTip(0),
+             QStringLiteral("/dev/nvme0n1p2 (Samsung SSD 980)\nOn the disk the system runs from\nVolume serial number 00000ABC"));
     QLocale::setDefault(QLocale::system());
 }
 
@@ -355,15 +544,19 @@ void MainFormTest::formatDriveSizeUsesTheUsersSeparator_data()
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<qlonglong>("size");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("bytes");
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     const QLocale de(QLocale::German, QLocale::Germany);
-    QTest::newRow("negative") << us << -1LL << "not available";
-    QTest::newRow("zero") << us << 0LL << "0";
-    QTest::newRow("three digits") << us << 999LL << "999";
-    QTest::newRow("four digits") << us << 1000LL << "1,000";
-    QTest::newRow("64-bit") << us << 4000000000000LL << "4,000,000,000,000";
-    QTest::newRow("German groups") << de << 1234567LL << "1.234.567";
-    QTest::newRow("C locale still groups") << QLocale::c() << 1234567LL << "1,234,567";
+    QTest::newRow("negative") << us << -1LL << "not available" << "not available";
+    QTest::newRow("zero") << us << 0LL << "0 bytes" << "0 bytes";
+    QTest::newRow("three digits") << us << 999LL << "999 bytes" << "999 bytes";
+    QTest::newRow("one kB") << us << 1000LL << "1.0 kB" << "1,000 bytes";
+    QTest::newRow("a 32 GB card") << us << 31914983424LL << "31.9 GB" << "31,914,983,424 bytes";
+    QTest::newRow("rounds up into the next unit") << us << 999950000LL << "1.0 GB" << "999,950,000 bytes";
+    QTest::newRow("just below") << us << 999940000LL << "999.9 MB" << "999,940,000 bytes";
+    QTest::newRow("64-bit") << us << 4000000000000LL << "4.0 TB" << "4,000,000,000,000 bytes";
+    QTest::newRow("German notation") << de << 1234567LL << "1,2 MB" << "1.234.567 bytes";
+    QTest::newRow("C locale") << QLocale::c() << 1234567LL << "1.2 MB" << "1,234,567 bytes";
 }
 
 void MainFormTest::formatDriveSizeUsesTheUsersSeparator()
@@ -371,8 +564,10 @@ void MainFormTest::formatDriveSizeUsesTheUsersSeparator()
     QFETCH(QLocale, locale);
     QFETCH(qlonglong, size);
     QFETCH(QString, text);
+    QFETCH(QString, bytes);
     QLocale::setDefault(locale);
     QCOMPARE(TMainForm::FormatDriveSize(size), text);
+    QCOMPARE(TMainForm::FormatDriveBytes(size), bytes);
     QLocale::setDefault(QLocale::system());
 }
 
@@ -807,7 +1002,7 @@ void MainFormTest::stopDuringARunCancelsAfterTheChunk()
     Click(&form, "ButtonNext");
 
     // Once the scan is under way: look at the window, press Esc, click Stop.
-    QString duringRun;
+    QString duringRun, escapeQuestion;
     bool animated = false;
     QTimer poll;
     poll.setInterval(1);
@@ -817,6 +1012,8 @@ void MainFormTest::stopDuringARunCancelsAfterTheChunk()
         poll.stop();
         duringRun = Buttons(&form) + Text(&form, "LabelStatus");
         animated = Control<QWidget>(&form, "ProgressAnimate")->isVisible();
+        // Escape asks before closing during a run: "No" lets the run go on.
+        AnswerNextMessageBox(QMessageBox::No, &escapeQuestion);
         QTest::keyClick(&form, Qt::Key_Escape);
         QTest::mouseClick(Control<QPushButton>(&form, "ProgressButtonStop"), Qt::LeftButton);
     });
@@ -828,6 +1025,7 @@ void MainFormTest::stopDuringARunCancelsAfterTheChunk()
 
     QCOMPARE(duringRun, QStringLiteral("00001Busy"));
     QVERIFY(animated);
+    QVERIFY2(escapeQuestion.contains(QStringLiteral("A recovery is running")), qPrintable(escapeQuestion));
     QVERIFY(form.isVisible());
     QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery cancelled."));
     QCOMPARE(form.State().FilesFound, 1);

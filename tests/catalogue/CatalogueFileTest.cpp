@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include "catalogue/CommaText.h"
 #include "catalogue/DataStorage.h"
 #include "platform/AppPath.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include "support/TempDir.h"
@@ -348,6 +350,23 @@ TEST(CatalogueFile, ALoadThatReadsNothingSaysWhy)
     const std::string good = "[options]\nformats_list=A\n[A]\nScanBytes=0=#1\n";
     ASSERT_TRUE(WriteFileText(dir.File("good.ini"), good));
     ASSERT_TRUE(WriteFileText(dir.File("empty.ini"), ""));
+    ASSERT_TRUE(WriteFileText(dir.File("blank.ini"), " \r\n\n\t\n"));
+    ASSERT_TRUE(WriteFileText(dir.File("nothing-listed.ini"), "[options]\nformats_list=\n"));
+    ASSERT_TRUE(WriteFileText(dir.File("no-list.ini"), "; file types\n[options]\nversion=2\n[A]\nOrder=1\n"));
+    ASSERT_TRUE(WriteFileText(dir.File("utf8-bom.ini"), "\xEF\xBB\xBF" + good));
+    auto utf16 = [](const std::string& ascii, bool bigEndian, bool mark) {
+        std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (char c : ascii)
+            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    ASSERT_TRUE(WriteFileText(dir.File("utf16le.ini"), utf16(good, false, true)));
+    ASSERT_TRUE(WriteFileText(dir.File("utf16be.ini"), utf16(good, true, true)));
+    ASSERT_TRUE(WriteFileText(dir.File("utf16-unmarked.ini"), utf16(good, false, false)));
+    ASSERT_TRUE(WriteFileText(dir.File("random.ini"), RandomBytes(4096, 7)));
+    std::string noNul = RandomBytes(4096, 8);
+    std::replace(noNul.begin(), noNul.end(), '\0', '\x01');
+    ASSERT_TRUE(WriteFileText(dir.File("random-without-nul.ini"), noNul));
     // Just over the limit: a valid catalogue at its start, the rest a hole.
     ASSERT_TRUE(WriteFileText(dir.File("large.ini"), good));
     std::filesystem::resize_file(dir.File("large.ini"), TIniFile::MaxFileSize + 1);
@@ -363,8 +382,17 @@ TEST(CatalogueFile, ALoadThatReadsNothingSaysWhy)
     };
     const std::vector<Case> cases = {
         {"good.ini", TCatalogueLoad::Loaded, 1, ""},
-        {"empty.ini", TCatalogueLoad::Loaded, 0, ""},
+        {"nothing-listed.ini", TCatalogueLoad::Loaded, 0, ""},
+        {"utf8-bom.ini", TCatalogueLoad::Loaded, 1, ""},
         {"limit.ini", TCatalogueLoad::Loaded, 1, ""},
+        {"empty.ini", TCatalogueLoad::NotACatalogue, 0, "is empty"},
+        {"blank.ini", TCatalogueLoad::NotACatalogue, 0, "is empty"},
+        {"no-list.ini", TCatalogueLoad::NotACatalogue, 0, "has no list of file types (formats_list in the [options]"},
+        {"utf16le.ini", TCatalogueLoad::NotACatalogue, 0, "is UTF-16 text"},
+        {"utf16be.ini", TCatalogueLoad::NotACatalogue, 0, "is UTF-16 text"},
+        {"utf16-unmarked.ini", TCatalogueLoad::NotACatalogue, 0, "is UTF-16 text"},
+        {"random.ini", TCatalogueLoad::NotACatalogue, 0, "holds binary data (a NUL byte at byte"},
+        {"random-without-nul.ini", TCatalogueLoad::NotACatalogue, 0, "holds binary data"},
         {"large.ini", TCatalogueLoad::TooLarge, 0, "is larger than 64 MiB"},
         {"missing.ini", TCatalogueLoad::Missing, 0, "does not exist"},
         {"folder.ini", TCatalogueLoad::Unreadable, 0, "cannot be read"},
@@ -383,4 +411,52 @@ TEST(CatalogueFile, ALoadThatReadsNothingSaysWhy)
             EXPECT_NE(result.Message.find(dir.File(c.file)), std::string::npos) << result.Message;
         }
     }
+}
+
+// A catalogue damaged inside says what is wrong and loses no title: a NUL
+// byte in the list reads as a blank (the titles after it still load), one
+// in a value ends the value, and titles listed without a section are named.
+TEST(CatalogueFile, ADamagedCatalogueSaysWhatIsWrongAndLosesNoTitle)
+{
+    TempDir dir;
+    std::vector<std::string> titles;
+    std::string sections;
+    for (int i = 1; i <= 39; ++i) {
+        titles.push_back("F" + std::to_string(i));
+        sections += "[F" + std::to_string(i) + "]\nFileExtension=e" + std::to_string(i) + "\nSearch=1\n";
+    }
+    std::string list = MakeCommaText(titles);
+    list[list.find(",F4,")] = '\0'; // the comma after the third title
+    WriteFileText(dir.File("nul-list.ini"), "[options]\nformats_list=" + list + "\n" + sections);
+
+    TDataStorage s;
+    TCatalogueLoad load = s.LoadFromIni(dir.File("nul-list.ini"));
+    EXPECT_TRUE(load.Ok());
+    EXPECT_EQ(Titles(s), titles);
+    EXPECT_EQ(s.Formats[38]->FileExtension, "e39");
+    EXPECT_NE(load.Message.find(dir.File("nul-list.ini") + " is damaged"), std::string::npos) << load.Message;
+    EXPECT_NE(load.Message.find("list of file types holds a NUL byte"), std::string::npos) << load.Message;
+
+    using namespace std::string_literals;
+    WriteFileText(dir.File("nul-values.ini"), "[options]\nformats_list=A,B,Lost\n"
+                                              "[A]\nStructure=riff\0junk\nFileExtension=avi\n"
+                                              "[B]\nFilePrefix=\0\nScanBytes=0=#1\n"s);
+    TDataStorage t;
+    load = t.LoadFromIni(dir.File("nul-values.ini"));
+    EXPECT_TRUE(load.Ok());
+    ASSERT_EQ(Titles(t), (std::vector<std::string>{"A", "B", "Lost"}));
+    EXPECT_EQ(t.Formats[0]->Structure, "riff");
+    EXPECT_EQ(t.Formats[0]->FileExtension, "avi");
+    EXPECT_EQ(t.Formats[1]->FilePrefix, "");
+    EXPECT_EQ(t.Formats[1]->ScanBytes, "0=#1");
+    EXPECT_EQ(load.Message.find('\0'), std::string::npos);
+    for (const char* part : {"NUL byte stands in Structure= in [A], FilePrefix= in [B]",
+                             "without a section of their own, loaded with default values: \"Lost\"."})
+        EXPECT_NE(load.Message.find(part), std::string::npos) << part << "\n" << load.Message;
+
+    // A sound catalogue says nothing, and a damaged one saved again is sound.
+    t.Modified = true;
+    ASSERT_TRUE(t.SaveToIni(dir.File("nul-values.ini")));
+    TDataStorage again;
+    EXPECT_EQ(again.LoadFromIni(dir.File("nul-values.ini")).Message, "");
 }

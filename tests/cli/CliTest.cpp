@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <regex>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,8 +105,49 @@ TEST(Cli, RecoversFromAnImageWithTheDeliveredCatalogue)
     EXPECT_EQ(ReadFileText(dir.File("out/video1.avi")), image.substr(7 * 512, 113 * 512));
     EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
     EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
-    // One run's options never become the saved settings.
-    EXPECT_EQ(ReadFileText(dir.File("config/Corvalen/Registry.reg")).find("RecoverySectorsToRead"), std::string::npos);
+    // One run's options never become the saved settings: on a fresh account
+    // no settings file is made at all.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("config/Corvalen/Registry.reg")));
+}
+
+// The saved settings are read, never written: a file of settings (and of
+// another program's keys) stays byte for byte the same file, also when it
+// lacks the keys the wizard adds, and one the user may only read is used.
+TEST(Cli, TheSettingsFileIsReadAndNeverWritten)
+{
+    TempDir dir;
+    const std::string image = MakeImage(dir, 300, {7, 120});
+    const std::string file = dir.File("config/Corvalen/Registry.reg");
+    std::filesystem::create_directories(dir.File("config/Corvalen"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"another program's key only", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"A\"=\"1\"\n"},
+        {"the settings", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tarnwick\\Corvalen\\Recovery]\n"
+                         "\"RecoveryRetryCount\"=dword:00000002\n\"RecoveryTargetFolder\"=\"/nowhere\"\n"},
+    };
+    for (const mode_t mode : {0644, 0444}) {
+        for (const auto& [what, text] : cases) {
+            SCOPED_TRACE(what + (mode == 0444 ? " (read-only)" : ""));
+            std::filesystem::remove(file);
+            ASSERT_TRUE(WriteFileText(file, text));
+            ASSERT_EQ(chmod(file.c_str(), mode), 0);
+            struct stat before {};
+            ASSERT_EQ(stat(file.c_str(), &before), 0);
+            std::filesystem::remove_all(dir.File("out"));
+            const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out"), "--formats", "avi"});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
+            struct stat after {};
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(ReadFileText(file), text);
+        }
+    }
+    std::filesystem::remove(file);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("config/Corvalen")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}); // no temporary file, no other file
 }
 
 TEST(Cli, ExitCodesTellWhatWentWrong)
@@ -118,6 +162,8 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
     // file start fails to be created.
     WriteFileText(dir.File("long.ini"), "[options]\nformats_list=Long\n[Long]\nFilePrefix=" + std::string(300, 'n') +
                                             "\nFileExtension=avi\nSearch=1\nScanBytes=0=#$52,1=#$49,2=#$46,3=#$46\n");
+    WriteFileText(dir.File("empty.ini"), "");
+    WriteFileText(dir.File("unticked.ini"), "[options]\nformats_list=A\n[A]\nSearch=0\nScanBytes=0=#$52\n");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -137,7 +183,9 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
         {{dir.File("card.img"), "--bogus", "--out", dir.File("o")}, 2, "unknown option --bogus"},
         {{dir.File("card.img"), "--out"}, 2, "option --out needs a folder"},
         {{dir.File("card.img"), "-o", dir.File("o"), "--sectors=none"}, 2, "option --sectors needs a whole number"},
-        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("card.img")}, 2, "no format is chosen"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("card.img")}, 2, "holds binary data"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("empty.ini")}, 2, "empty.ini is empty"},
+        {{dir.File("card.img"), "-o", dir.File("o"), "--catalogue", dir.File("unticked.ini")}, 2, "no format is chosen"},
         {{dir.File("card.img"), "-o", dir.File("o"), "-c", dir.File("none.ini")}, 2, "No such file or directory"},
         {{dir.File("card.img"), "-o", dir.File("o"), "-c", dir.Path()}, 2, "it is not a file"},
         // The image has 40 sectors: --to is exclusive and may be 40, --from may not.
@@ -156,6 +204,43 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
                              ". File name too long.\n"),
               std::string::npos);
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
+}
+
+// A damaged catalogue is said to be damaged, and what it still holds is used:
+// a NUL byte in its list costs no format.
+TEST(Cli, ADamagedCatalogueIsNamedAndStillUsed)
+{
+    TempDir dir;
+    const std::string image = MakeImage(dir, 300, {7, 120});
+    const std::string riff = "FileExtension=avi\nFilePrefix=video\nSearch=1\nScanBytes=0=#$52,1=#$49,2=#$46,3=#$46\n";
+    std::string catalogue = "[options]\nformats_list=One,Two,Three,Riff\n[One]\nSearch=0\n[Two]\nSearch=0\n[Three]\nSearch=0\n[Riff]\n" + riff;
+    catalogue[catalogue.find(",Riff")] = '\0';
+    WriteFileText(dir.File("c.ini"), catalogue);
+    const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out"), "--catalogue", dir.File("c.ini")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("corvalen-cli: warning: The catalogue file " + dir.File("c.ini") +
+                         " is damaged. Its list of file types holds a NUL byte, read as a blank."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
+}
+
+// A destination the system refuses is reported with the system's reason,
+// not as a folder that does not exist.
+TEST(Cli, ADestinationOnAReadOnlyFileSystemSaysSo)
+{
+    TempDir dir;
+    MakeImage(dir, 40, {3});
+    const std::string mountPoint = dir.File("ro");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+    const Result r = RunCli(dir, {dir.File("card.img"), "--out", mountPoint + "/Recovered", "--formats", "avi"});
+    ::umount(mountPoint.c_str());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("Cannot use destination folder: " + mountPoint + "/Recovered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(". Read-only file system."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP stop the run: the open file keeps what was

@@ -210,6 +210,10 @@ deb)
   [ -n "$deb" ] || { fail "cpack made no corvalen_*.deb"; exit 1; }
   info=$(dpkg-deb -I "$deb")
   grep -q '^ Depends: .*libc6' <<<"$info" || fail "the package's dependencies do not come from dpkg-shlibdeps"
+  # What the programs call: the folder opener, udisks2 and polkit's agent.
+  for p in xdg-utils udisks2 polkitd; do
+    grep -Eq "^ Recommends: (.*[ ,])?$p(,|\$)" <<<"$info" || fail "the package does not recommend $p"
+  done
   dpkg-deb -x "$deb" "$work/root"
   tree=$work/root/usr
   for p in "${programs[@]}"; do

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/BlockDevices.h"
 #include "platform/DriveSystem.h"
@@ -161,6 +162,29 @@ public:
         fs::create_directory_symlink("../../devices/" + disk + "/" + name, root_ + "/class/block/" + name);
     }
 
+    // An attribute file of the device folder `dir` (under devices/).
+    void Attribute(const std::string& dir, const std::string& file, const std::string& value)
+    {
+        fs::create_directories(fs::path(root_ + "/devices/" + dir + "/" + file).parent_path());
+        Write(root_ + "/devices/" + dir + "/" + file, value);
+    }
+    // Device `upper` (under devices/virtual/) is made of device `lower` (under devices/), as
+    // a device-mapper or RAID device is.
+    void Slave(const std::string& upper, const std::string& lower)
+    {
+        fs::create_directories(root_ + "/devices/virtual/" + upper + "/slaves");
+        fs::create_directory_symlink("../../../" + lower, root_ + "/devices/virtual/" + upper + "/slaves/" +
+                                                          fs::path(lower).filename().string());
+    }
+    void Virtual(const std::string& name, uint64_t sectors, const std::string& number)
+    {
+        const std::string dir = root_ + "/devices/virtual/" + name;
+        fs::create_directories(dir);
+        Write(dir + "/size", std::to_string(sectors));
+        Write(dir + "/dev", number);
+        fs::create_directory_symlink("../../devices/virtual/" + name, root_ + "/class/block/" + name);
+    }
+
 private:
     static void Write(const std::string& path, const std::string& text) { ASSERT_TRUE(WriteFileText(path, text + "\n")); }
     std::string root_;
@@ -239,4 +263,58 @@ TEST(BlockDevices, ListsWhatCanHoldAMedium)
         EXPECT_EQ(found[name].Model, "STORAGE DEVICE") << name;
     }
     EXPECT_EQ(found["sda1"].Model, "");
+}
+
+// What the drive list shows of a device besides its size: the card's own
+// name (an SD card has no SCSI model), the label udev lists, and whether it
+// lies on the disk the system runs from, also under device mapper.
+TEST(BlockDevices, NamesLabelsAndTheSystemDisk)
+{
+    TempDir dir;
+    FakeSysfs sys(dir.Path() + "/sys");
+    sys.Disk("nvme0n1", 1000, {{"removable", "0"}, {"device/model", "Samsung SSD 980"}});
+    sys.Partition("nvme0n1", "nvme0n1p1", 100);
+    sys.Partition("nvme0n1", "nvme0n1p2", 900);
+    sys.Attribute("nvme0n1/nvme0n1p2", "dev", "259:2");
+    sys.Disk("sda", 500, {{"removable", "0"}});
+    sys.Partition("sda", "sda1", 500);
+    sys.Attribute("sda/sda1", "dev", "8:1");
+    sys.Disk("mmcblk0", 300, {{"removable", "0"}, {"device/type", "SD"}, {"device/name", "SD32G"}});
+    sys.Partition("mmcblk0", "mmcblk0p1", 299);
+    // The root file system on an encrypted volume on nvme0n1p2.
+    sys.Virtual("dm-0", 890, "254:0");
+    sys.Slave("dm-0", "nvme0n1/nvme0n1p2");
+    const std::string dev = dir.Path() + "/dev";
+    fs::create_directories(dev + "/disk/by-label");
+    fs::create_symlink("../../mmcblk0p1", dev + "/disk/by-label/CANON\\x20EOS");
+    fs::create_symlink("../../sda1", dev + "/disk/by-label/Backup");
+
+    struct Case {
+        const char* what;
+        std::string systemDevice;
+        std::set<std::string> system;
+    };
+    const std::vector<Case> cases = {
+        {"root on device mapper over a partition", "254:0", {"dm-0", "nvme0n1p1", "nvme0n1p2"}},
+        {"root on a partition", "8:1", {"sda1"}},
+        {"root on a device not listed", "0:35", {}},
+        {"root not known", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, TBlockDevice> found;
+        for (const TBlockDevice& d : ListBlockDevices(sys.ClassBlock(), dev, c.systemDevice))
+            found[d.Name] = d;
+        std::set<std::string> system;
+        for (const auto& [name, d] : found)
+            if (d.SystemDisk)
+                system.insert(name);
+        EXPECT_EQ(system, c.system);
+        EXPECT_EQ(found["mmcblk0p1"].Model, "SD32G");
+        EXPECT_EQ(found["mmcblk0p1"].Label, "CANON EOS");
+        EXPECT_EQ(found["sda1"].Label, "Backup");
+        EXPECT_EQ(found["nvme0n1p2"].Model, "Samsung SSD 980");
+        EXPECT_EQ(found["nvme0n1p2"].Label, "");
+    }
+    EXPECT_FALSE(SystemDeviceNumber().empty()); // "/" lies on some device
 }

@@ -123,3 +123,19 @@ TEST(IniFile, ReplacedFileKeepsItsPermissions)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFileText(name), "[s]\nk=new\n");
 }
+
+// A file saved by an editor that puts a UTF-8 byte-order mark first reads
+// its first section like any other, and keeps the mark when written.
+TEST(IniFile, AByteOrderMarkIsNotPartOfTheFirstLineAndStays)
+{
+    TempDir dir;
+    const std::string name = dir.File("a.ini");
+    WriteFileText(name, "\xEF\xBB\xBF[options]\nformats_list=A\n");
+    TIniFile ini(name);
+    EXPECT_TRUE(ini.SectionExists("Options"));
+    EXPECT_FALSE(ini.SectionExists("A"));
+    EXPECT_EQ(ini.ReadString("options", "formats_list", "DEF"), "A");
+    ASSERT_TRUE(ini.WriteString("options", "formats_list", "B"));
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadFileText(name), "\xEF\xBB\xBF[options]\nformats_list=B\n");
+}

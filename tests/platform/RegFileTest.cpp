@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,21 @@ const std::string Key = "HKEY_CURRENT_USER\\Software\\Tarnwick\\Corvalen\\Recove
 std::string Dword(uint32_t n)
 {
     return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+}
+
+std::string Hex8(uint32_t n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", n);
+    return buf;
+}
+
+std::string ToLowerForTest(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
 }
 
 // Setting a value rewrites only the line that set it, or adds one line where
@@ -129,6 +145,71 @@ TEST(RegFileTest, TextValuesOfAnyBytesReadBackUnchanged)
         ASSERT_LT(i, again.Keys[0].Values.size());
         EXPECT_EQ(again.Keys[0].Values[i], values[i]);
     }
+}
+
+// A large file reads back whole: every key in the order it first appears,
+// every value with its last setting, keys and values matched without regard
+// to case, deletions of keys (with the keys below them) and of values taking
+// effect, also when the same key or value comes back afterwards.
+TEST(RegFileTest, ALargeFileReadsBackEveryKeyAndValue)
+{
+    constexpr int Keys = 20000;
+    constexpr int Values = 5000;
+    auto path = [](int k) { return "HKEY_CURRENT_USER\\Software\\Vendor" + std::to_string(k % 50) + "\\App" + std::to_string(k); };
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (int k = 0; k < Keys; ++k) {
+        text += "\n[" + path(k) + "]\n\"Name\"=\"value " + std::to_string(k) + "\"\n\"Count\"=dword:00000001\n";
+        text += "[" + path(k) + "\\Sub]\n\"Deep\"=hex:01,02\n";
+    }
+    // Vendor7 and everything below it goes, and one of its keys comes back.
+    text += "[-HKEY_CURRENT_USER\\Software\\VENDOR7]\n[" + path(7) + "]\n\"Back\"=dword:00000002\n";
+    // Every key's Count is set again, spelt in another case, in a second section.
+    for (int k = 0; k < Keys; ++k)
+        if (k % 50 != 7 || k == 7)
+            text += "[" + ToLowerForTest(path(k)) + "]\n\"COUNT\"=dword:" + Hex8(static_cast<uint32_t>(k)) + "\n";
+    // One key with many values, some deleted and one set again.
+    text += "[" + Key + "]\n";
+    for (int v = 0; v < Values; ++v)
+        text += "\"V" + std::to_string(v) + "\"=dword:" + Hex8(static_cast<uint32_t>(v)) + "\n";
+    for (int v = 0; v < Values; v += 10)
+        text += "\"v" + std::to_string(v) + "\"=-\n";
+    text += "\"V0\"=\"again\"\n";
+
+    const TRegHive hive = ParseRegFile(text);
+    // Vendor7's keys are gone (each with its Sub), except App7 which came back.
+    const size_t vendor7 = Keys / 50;
+    ASSERT_EQ(hive.Keys.size(), 2 * Keys - 2 * vendor7 + 1 + 1);
+    size_t at = 0;
+    for (int k = 0; k < Keys; ++k) {
+        if (k % 50 == 7)
+            continue;
+        SCOPED_TRACE(path(k));
+        const TRegKey& key = hive.Keys[at++];
+        ASSERT_EQ(key.Path, path(k));
+        ASSERT_EQ(key.Values.size(), 2u);
+        EXPECT_EQ(key.Values[0], (TRegValue{"Name", REG_SZ, "value " + std::to_string(k) + '\0'}));
+        ASSERT_EQ(key.FindValue("count"), &key.Values[1]);
+        EXPECT_EQ(key.Values[1].Type, REG_DWORD);
+        EXPECT_EQ(key.Values[1].Data, Dword(static_cast<uint32_t>(k)));
+        const TRegKey& sub = hive.Keys[at++];
+        ASSERT_EQ(sub.Path, path(k) + "\\Sub");
+        ASSERT_EQ(sub.Values.size(), 1u);
+    }
+    const TRegKey& back = hive.Keys[at++];
+    EXPECT_EQ(back.Path, path(7));
+    EXPECT_EQ(back.Values, (std::vector<TRegValue>{{"Back", REG_DWORD, Dword(2)}, {"COUNT", REG_DWORD, Dword(7)}}));
+    EXPECT_EQ(hive.FindKey(path(57)), nullptr);
+
+    const TRegKey& many = hive.Keys[at++];
+    ASSERT_EQ(many.Path, Key);
+    ASSERT_EQ(many.Values.size(), static_cast<size_t>(Values - Values / 10 + 1));
+    size_t i = 0;
+    for (int v = 0; v < Values; ++v) {
+        if (v % 10 == 0)
+            continue;
+        ASSERT_EQ(many.Values[i++], (TRegValue{"V" + std::to_string(v), REG_DWORD, Dword(static_cast<uint32_t>(v))}));
+    }
+    EXPECT_EQ(many.Values[i], (TRegValue{"V0", REG_SZ, std::string("again") + '\0'}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -114,6 +115,68 @@ TEST_F(RegistryStoreTest, AStoreThatIsALinkStaysALinkAndItsTargetGetsTheNewText)
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path() + "/elsewhere"))
             EXPECT_EQ(entry.path().filename().string().find(".reg."), std::string::npos); // no temporary left
     }
+}
+
+// A key opened read-only reads a store that cannot be written, refuses every
+// change and never creates a key or a file.
+TEST_F(RegistryStoreTest, AKeyOpenedReadOnlyReadsAReadOnlyStoreAndChangesNothing)
+{
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKeyReadOnly(OurKey)); // no file: nothing to read, and none made
+    EXPECT_FALSE(std::filesystem::exists(StoreFile()));
+
+    ASSERT_TRUE(WriteFileText(StoreFile(), Foreign));
+    ASSERT_EQ(::chmod(StoreFile().c_str(), 0444), 0);
+    EXPECT_FALSE(reg.OpenKey(OurKey, false)); // full access is refused
+    ASSERT_TRUE(reg.OpenKeyReadOnly(OurKey));
+    int32_t retries = 0;
+    ASSERT_TRUE(reg.ReadInteger("recoveryretrycount", retries));
+    EXPECT_EQ(retries, 1);
+    std::string text;
+    ASSERT_TRUE(reg.ReadString("NotOurs", text));
+    EXPECT_EQ(text, "from a newer version");
+    EXPECT_FALSE(reg.WriteInteger("RecoveryRetryCount", 4));
+    EXPECT_TRUE(reg.OpenKeyReadOnly("\\Software\\Someone")); // the parent of a listed key
+    EXPECT_FALSE(reg.OpenKeyReadOnly("\\Software\\Nobody"));
+
+    // Read-only even where the store could be written.
+    ASSERT_EQ(::chmod(StoreFile().c_str(), 0644), 0);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(OurKey));
+    EXPECT_FALSE(reg.WriteInteger("RecoveryRetryCount", 4));
+    EXPECT_EQ(ReadFileText(StoreFile()), Foreign);
+    ASSERT_TRUE(reg.OpenKey(OurKey, false)); // and opened again for writing, it writes
+    EXPECT_TRUE(reg.WriteInteger("RecoveryRetryCount", 4));
+}
+
+// Every call sees the file as it is now: a change made behind the store's
+// back, even one that keeps the file's size and comes at once, is read.
+TEST_F(RegistryStoreTest, EveryReadSeesTheFileAsItIsNow)
+{
+    ASSERT_TRUE(WriteFileText(StoreFile(), Foreign));
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(OurKey, false));
+    TRegistry other;
+    ASSERT_TRUE(other.OpenKeyReadOnly(OurKey));
+    int32_t retries = 0;
+    for (int32_t n : {2, 3, 9, 1}) {
+        std::string edited = Foreign;
+        edited.replace(edited.find("dword:00000001"), 14, "dword:0000000" + std::to_string(n));
+        {
+            // Rewritten in place, as an editor that keeps the file does.
+            FILE* f = std::fopen(StoreFile().c_str(), "r+");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(edited.data(), 1, edited.size(), f), edited.size());
+            std::fclose(f);
+        }
+        ASSERT_TRUE(reg.ReadInteger("RecoveryRetryCount", retries));
+        EXPECT_EQ(retries, n);
+        ASSERT_TRUE(other.ReadInteger("RecoveryRetryCount", retries));
+        EXPECT_EQ(retries, n);
+    }
+    // A change through one object is seen by the other.
+    ASSERT_TRUE(reg.WriteInteger("RecoveryRetryCount", 77));
+    ASSERT_TRUE(other.ReadInteger("RecoveryRetryCount", retries));
+    EXPECT_EQ(retries, 77);
 }
 
 } // namespace

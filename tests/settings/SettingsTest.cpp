@@ -63,6 +63,9 @@ protected:
 TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesAllEightTyped)
 {
     LoadSettings();
+    // Loading only reads: a fresh account gets no file (nor folder) from it.
+    EXPECT_FALSE(std::filesystem::exists(home.Path() + "/config/Corvalen"));
+    EXPECT_EQ(CreateSettingsKeys(), "");
     EXPECT_EQ(GlobalLastTip, 0);
     EXPECT_TRUE(GlobalFirstStart);
     EXPECT_EQ(GlobalLanguage, "");
@@ -192,21 +195,72 @@ TEST_F(SettingsTest, BrokenRegistryFilesLoadWhatTheyCanAndNeverCrash)
     }
 }
 
-TEST_F(SettingsTest, AStoreThatCannotBeWrittenGivesDefaultsAndIsLeftAlone)
+// Loading never writes: not on a fresh account, not to add the keys, not
+// to a file of another program's keys; only CreateSettingsKeys (the
+// wizard's start-up) adds them.
+TEST_F(SettingsTest, LoadingLeavesTheStoreAsItWas)
+{
+    const std::string folder = home.Path() + "/config/Corvalen";
+    const std::string file = folder + "/Registry.reg";
+    LoadSettings();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    const std::string foreign = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"A\"=\"1\"\n";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(WriteFileText(file, foreign));
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    LoadSettings();
+    EXPECT_EQ(RecoveryRetryCount, 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFileText(file), foreign);
+
+    EXPECT_EQ(CreateSettingsKeys(), "");
+    const std::string created = ReadFileText(file);
+    EXPECT_EQ(created.rfind(foreign, 0), 0u) << created;
+    EXPECT_NE(created.find("[HKEY_CURRENT_USER\\Software\\Tarnwick\\Corvalen\\Global]"), std::string::npos);
+    EXPECT_NE(created.find("[HKEY_CURRENT_USER\\Software\\Tarnwick\\Corvalen\\Recovery]"), std::string::npos);
+}
+
+// A store that cannot be written is still read; creating the keys says,
+// naming the file, that changes will not be saved, and nothing touches it.
+TEST_F(SettingsTest, AStoreThatCannotBeWrittenIsReadAndLeftAlone)
 {
     LoadSettings();
     RecoveryRetryCount = 9;
+    RecoveryTargetFolder = "/media/out";
+    ASSERT_EQ(CreateSettingsKeys(), "");
     ASSERT_TRUE(SaveSettings());
     const std::string file = home.Path() + "/config/Corvalen/Registry.reg";
     const std::string before = ReadFileText(file);
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
 
+    RecoveryRetryCount = 0;
+    RecoveryTargetFolder.clear();
     LoadSettings();
-    EXPECT_EQ(RecoveryRetryCount, 1); // readable, but full access is refused
+    EXPECT_EQ(RecoveryRetryCount, 9);
+    EXPECT_EQ(RecoveryTargetFolder, "/media/out");
+    const std::string why = CreateSettingsKeys();
+    EXPECT_NE(why.find(file), std::string::npos) << why;
+    EXPECT_NE(why.find("will not be saved"), std::string::npos) << why;
 
     RecoveryRetryCount = 4;
     EXPECT_FALSE(SaveSettings());
     EXPECT_EQ(ReadFileText(file), before);
+    LoadSettings();
+    EXPECT_EQ(RecoveryRetryCount, 9);
+
+    // A read-only store without our keys gives the defaults and stays as it is.
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    const std::string foreign = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
+    ASSERT_TRUE(WriteFileText(file, foreign));
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    LoadSettings();
+    EXPECT_EQ(RecoveryRetryCount, 1);
+    EXPECT_NE(CreateSettingsKeys(), "");
+    EXPECT_EQ(ReadFileText(file), foreign);
 
     // A store that is a folder cannot be read or replaced either.
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
@@ -214,6 +268,7 @@ TEST_F(SettingsTest, AStoreThatCannotBeWrittenGivesDefaultsAndIsLeftAlone)
     std::filesystem::create_directory(file);
     LoadSettings();
     EXPECT_EQ(RecoveryRetryCount, 1);
+    EXPECT_NE(CreateSettingsKeys(), "");
     EXPECT_FALSE(SaveSettings());
 }
 

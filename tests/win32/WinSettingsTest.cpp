@@ -146,4 +146,28 @@ TEST_F(WinRegistryTest, ValueOfTheWrongTypeReadsAsTheDefaultAndIsRewritten)
     EXPECT_EQ(RecoveryFilenamePrefix, "file");
 }
 
+// Loading the settings only reads: the keys are made by CreateSettingsKeys
+// (the wizard's start-up), and a key opened read-only refuses changes.
+TEST_F(WinRegistryTest, LoadingCreatesNothingAndAReadOnlyKeyRefusesChanges)
+{
+    LoadSettings();
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(root.Root(), L"Software\\Tarnwick\\Corvalen", 0, KEY_READ, &key), ERROR_SUCCESS);
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKeyReadOnly("Software\\Tarnwick\\Corvalen\\Recovery"));
+
+    EXPECT_EQ(CreateSettingsKeys(), "");
+    ASSERT_EQ(RegOpenKeyExW(root.Root(), L"Software\\Tarnwick\\Corvalen\\Recovery", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(reg.OpenKey("Software\\Tarnwick\\Corvalen\\Recovery", false));
+    ASSERT_TRUE(reg.WriteInteger("RecoveryRetryCount", 6));
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Tarnwick\\Corvalen\\Recovery"));
+    int32_t retries = 0;
+    ASSERT_TRUE(reg.ReadInteger("RecoveryRetryCount", retries));
+    EXPECT_EQ(retries, 6);
+    EXPECT_FALSE(reg.WriteInteger("RecoveryRetryCount", 7));
+    LoadSettings();
+    EXPECT_EQ(RecoveryRetryCount, 6);
+}
+
 } // namespace

@@ -26,6 +26,10 @@ endif()
 set(CORVALEN_WINE_ENVIRONMENT
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
   "WINEDEBUG=-all"
+  # Wine passes file names to Linux in the character set of the locale, so
+  # without a UTF-8 locale names in Greek or Chinese letters cannot be made.
+  # The tests do not depend on the caller's locale: Debian always has C.UTF-8.
+  "LC_ALL=C.UTF-8"
   # No Mono or Gecko installers: the tests need neither.
   "WINEDLLOVERRIDES=mscoree,mshtml="
 )
