@@ -192,7 +192,7 @@ void TMainForm::AskToStopOnClose()
                        "sector %2. The files written so far are kept in %4, and the run report says where the "
                        "run stopped.")
             .arg(drive, QString::number(run_->CurrentSector()), QString::number(run_->DriveGeometry().TotalSectors),
-                 QString::fromStdString(RecoveryTargetFolder));
+                 QString::fromStdString(run_->Result().DestinationFolder));
     const auto answer = QMessageBox::question(this, QStringLiteral("Stop the recovery?"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes || !run_->Running())

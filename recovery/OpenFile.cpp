@@ -29,6 +29,7 @@ void TOpenFile::Begin(const TRecoveredFile& Row, std::unique_ptr<TStructureWalke
     open_ = true;
     writing_ = false;
     taken_ = false;
+    restData_ = false;
     bytes_ = 0;
     limitBytes_ = 0;
     pending_ = nullptr;
@@ -52,6 +53,8 @@ void TOpenFile::DropWalker()
 {
     if (!walker_)
         return;
+    if (walker_->Flags() & WalkHeaderless)
+        row_.Flags |= FlagNoHeader;
     if (walker_->Flags() & WalkUnfinishedHeader)
         row_.Flags |= FlagUnfinishedHeader;
     walker_.reset();
@@ -85,7 +88,7 @@ TTakeResult TOpenFile::Answer(const uint8_t* Sector, bool Unreadable, const TWal
         } else {
             take = static_cast<size_t>(std::min<uint64_t>(r.Offset - bytes_, bytesPerSector_));
         }
-        dirty = !marked && !Blank(Sector + take, bytesPerSector_ - take);
+        dirty = !Blank(Sector + take, bytesPerSector_ - take);
         break;
     case TWalkState::Broken:
         row_.Verdict = TFileVerdict::Damaged;
@@ -107,6 +110,7 @@ TTakeResult TOpenFile::Answer(const uint8_t* Sector, bool Unreadable, const TWal
         taken_ = false;
     }
     if (ended) {
+        restData_ = take > 0 && dirty;
         DropWalker();
         if (!marked)
             row_.Continuable = true;

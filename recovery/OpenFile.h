@@ -54,6 +54,9 @@ public:
         return TakeOther(Sector, Unreadable, Clusters);
     }
     bool Taken() const { return taken_; }
+    // The file ended inside the sector just taken, and the rest of that
+    // sector holds data: the sector is also data of its own.
+    bool RestHoldsData() const { return restData_; }
 
     // A start of another file is detected at the next sector: does the
     // structure claim it? Needs the look-ahead reader for CheckAhead claims.
@@ -98,6 +101,7 @@ private:
         }
         bytes_ += bytesPerSector_;
         taken_ = true;
+        restData_ = false;
         ++row_.SectorCount;
     }
     void DropWalker();
@@ -110,6 +114,7 @@ private:
     bool open_ = false;
     bool writing_ = false;
     bool taken_ = false;
+    bool restData_ = false;
     uint64_t bytes_ = 0;          // bytes of the medium taken into it
     uint64_t limitBytes_ = 0;     // a damaged file keeps no more than this; 0: no limit
     const uint8_t* pending_ = nullptr;

@@ -241,7 +241,9 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
             const TTakeResult taken = open_.Take(sector, reader_->Unreadable(k), bootClusters_);
             if (taken != TTakeResult::Open)
                 FileEnded(taken);
-            if (!open_.Taken())
+            // A sector the file ended in whose rest holds data is that
+            // data's too: the second look keeps it.
+            if (!open_.Taken() || open_.RestHoldsData())
                 result_.Unassigned.Add(currentSector_);
         } else {
             result_.Unassigned.Add(currentSector_);
@@ -280,8 +282,7 @@ void TRecoveryRun::FileEnded(TTakeResult How)
 void TRecoveryRun::JudgeUnmarkedEnd(bool StartOrBlank)
 {
     judging_ = false;
-    if (judged_.Verdict == TFileVerdict::NextStart)
-        judged_.Verdict = StartOrBlank ? TFileVerdict::Complete : TFileVerdict::EndUnconfirmed;
+    SettleVerdict(judged_, StartOrBlank ? TFileVerdict::Complete : TFileVerdict::EndUnconfirmed);
     AddRow(judged_);
 }
 
@@ -386,9 +387,7 @@ void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
 {
     FlushOpenFile();
     TRecoveredFile row = open_.Close();
-    // A verdict set on the way (not saved, write failed, damaged) stands.
-    if (row.Verdict == TFileVerdict::NextStart)
-        row.Verdict = Verdict;
+    SettleVerdict(row, Verdict);
     AddRow(row);
 }
 

@@ -39,6 +39,7 @@ std::string FlagNames(uint32_t Flags)
         {FlagUnreadableSectors, "unreadable-sectors"},
         {FlagUnfinishedHeader, "unfinished-header"},
         {FlagDecodeErrors, "decode-errors"},
+        {FlagNoHeader, "no-header"},
     };
     std::string text;
     for (const auto& [flag, name] : names)
@@ -48,6 +49,23 @@ std::string FlagNames(uint32_t Flags)
             text += name;
         }
     return text;
+}
+
+void SettleVerdict(TRecoveredFile& Row, TFileVerdict Verdict)
+{
+    if (Row.Verdict == TFileVerdict::NextStart)
+        Row.Verdict = Verdict;
+    if ((Row.Flags & FlagNoHeader) &&
+        (Row.Verdict == TFileVerdict::Complete || Row.Verdict == TFileVerdict::EndUnconfirmed ||
+         Row.Verdict == TFileVerdict::NextStart)) {
+        // Its walk went as far as the data: there the rest lies elsewhere.
+        Row.Verdict = TFileVerdict::Damaged;
+        Row.DamagedAt = Row.BytesWritten;
+        Row.Continuable = true;
+        const std::string note = "media data without its header: the file's beginning lies elsewhere";
+        if (Row.Why.find(note) == std::string::npos)
+            Row.Why = Row.Why.empty() ? note : Row.Why + "; " + note;
+    }
 }
 
 std::vector<TSectorRange> PiecesOf(const TRecoveredFile& File)

@@ -53,6 +53,7 @@ enum TFileFlag : uint32_t {
     FlagUnreadableSectors = 1u << 0, // holds sectors that could not be read (zeros)
     FlagUnfinishedHeader = 1u << 1,  // its header sizes were never finished (cut recording)
     FlagDecodeErrors = 1u << 2,      // its frames do not all decode
+    FlagNoHeader = 1u << 3,          // media data without its header: its beginning lies elsewhere
 };
 // The flags in the report's words, comma-separated ("unreadable-sectors").
 std::string FlagNames(uint32_t Flags);
@@ -88,6 +89,12 @@ struct TRecoveredFile {
     // continues it may still be appended.
     bool Continuable = false;
 };
+
+// Gives Row the verdict its walk ended with, unless one set on the way (not
+// saved, write failed, damaged) stands. Media data without its header is
+// never whole on its own: whatever its structure says, it is damaged where
+// its data ends.
+void SettleVerdict(TRecoveredFile& Row, TFileVerdict Verdict);
 
 // A file's sectors on the medium, in file order: its pieces, or the one
 // stretch from FirstSector.

@@ -411,6 +411,7 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
     row.Verdict = TFileVerdict::Damaged;
     row.DamagedAt = row.BytesWritten;
     bool done = false;
+    bool restHoldsData = false; // the file ended inside its last sector, and data follows there
     // Feeds the sectors [From, From + Sectors) to the walker and takes them
     // into the file for as long as its structure goes on; returns how many
     // were taken.
@@ -446,6 +447,7 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
                         uint8_t value = 0;
                         const bool restBlank =
                             bytes == bytesPerSector_ || BlankBytes(sector + bytes, bytesPerSector_ - bytes, value);
+                        restHoldsData = bytes > 0 && !restBlank;
                         row.Verdict = r.Marked || restBlank ? TFileVerdict::Complete : TFileVerdict::EndUnconfirmed;
                         row.Continuable = !r.Marked;
                         row.DamagedAt = 0;
@@ -483,6 +485,8 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
         return taken;
     };
     const uint64_t taken = feed(First, Count);
+    // The sector the file ended in is looked at again with what follows.
+    const uint64_t consumed = taken - (restHoldsData && taken > 0 ? 1 : 0);
     // Where the stretch ends, a file of the scan begins; when the structure
     // claims its first sector, that file was a start inside this one (a
     // stream's table repeated on a sector boundary): the structure goes on
@@ -503,6 +507,7 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
     }
     if (!done && walker && row.Verdict == TFileVerdict::Damaged)
         row.DamagedAt = row.BytesWritten; // the structure goes on: the rest lies elsewhere
+    SettleVerdict(row, row.Verdict);
     // Pieces that touch are one stretch.
     std::vector<TSectorRange> merged;
     for (const TSectorRange& p : pieces) {
@@ -526,7 +531,7 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
     } else {
         c.Writer.Close();
     }
-    return taken;
+    return consumed;
 }
 
 void TSecondLook::Search(uint64_t First, uint64_t Count)
@@ -563,7 +568,7 @@ void TSecondLook::Search(uint64_t First, uint64_t Count)
             }
             if (found_.IsOpen()) {
                 TakeFound(bytes, unreadable_[k] != 0);
-                if (!found_.Taken())
+                if (!found_.Taken() || found_.RestHoldsData())
                     AddData(sector, bytes);
                 continue;
             }
@@ -659,8 +664,7 @@ void TSecondLook::CloseFound(TFileVerdict Verdict)
     if (!found_.Flush())
         Fail("Error: Cannot write to destination file: " + found_.Row().Name + "! " + found_.Row().Why + ".");
     TRecoveredFile row = found_.Close();
-    if (row.Verdict == TFileVerdict::NextStart)
-        row.Verdict = Verdict;
+    SettleVerdict(row, Verdict);
     foundIndex_ = result_.Files.Add(row);
 }
 

@@ -73,7 +73,10 @@ public:
     }
 
     uint64_t DeclaredEnd() const override { return declared_; }
-    uint32_t Flags() const override { return cut_ ? uint32_t(WalkUnfinishedHeader) : 0u; }
+    uint32_t Flags() const override
+    {
+        return (cut_ ? uint32_t(WalkUnfinishedHeader) : 0u) | (headerless_ ? uint32_t(WalkHeaderless) : 0u);
+    }
 
 protected:
     void OnBytes(uint64_t At, const uint8_t* b, size_t n) override

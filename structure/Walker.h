@@ -45,6 +45,9 @@ enum TWalkFlag : uint32_t {
     // The headers still hold the sizes written when recording began (a
     // recording cut by a power loss): the walk followed the chunks instead.
     WalkUnfinishedHeader = 1u << 0,
+    // The walk began inside a file (media data without its header): the
+    // file's beginning lies elsewhere, so it is never whole on its own.
+    WalkHeaderless = 1u << 1,
 };
 
 // Whether a file start detected inside the open file belongs to that file.

@@ -107,10 +107,7 @@ const std::map<std::string, std::string>& KnownFailures()
 {
     // Cases known to come back wrong, each with its cause; empty while
     // every case comes back right.
-    static const std::map<std::string, std::string> known = {
-        {"ff.ts split", "the transport stream walker still marks the end of a stream that only stops"},
-        {"ff.m2ts split", "the transport stream walker still marks the end of a stream that only stops"},
-    };
+    static const std::map<std::string, std::string> known = {};
     return known;
 }
 
@@ -311,6 +308,12 @@ std::vector<std::string> Judge(const std::vector<TCheck>& checks, const std::vec
 }
 
 const char* const MkfsCard = "mkfs.vfat -F 32 -s 4 -n CARD ";
+constexpr size_t ClusterBytes = 4 * Sector;
+
+bool EndsWith(const std::string& s, const std::string& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 // The formatted card: every original copied one after another onto a fresh
 // FAT32 file system (4-sector clusters, so most files leave slack), junk files
@@ -340,12 +343,14 @@ TEST(ExactFiles, FormattedCardGivesEveryFileBackWholeAndComplete)
     ASSERT_TRUE(Shell("truncate -s 160M '" + image + "' && " + MkfsCard + "'" + image + "' >/dev/null"));
     std::string copies = "export MTOOLS_SKIP_CHECK=1\n";
     int n = 0;
+    std::set<std::string> junkAfter; // originals with a junk file right after them
     for (const TOriginal& o : Originals()) {
         if (!made.count(o.Name))
             continue;
         ++n;
         copies += "mcopy -i '" + image + "' '" + dir.File(o.Name) + "' ::/F" + std::to_string(n) + "\n";
         if (n % 3 == 1) {
+            junkAfter.insert(o.Name);
             const std::string junk = dir.File("junk" + std::to_string(n));
             WriteFileText(junk, Junk(700 + static_cast<size_t>(n) * 1531 % 9000, static_cast<uint32_t>(n)));
             copies += "mcopy -i '" + image + "' '" + junk + "' ::/J" + std::to_string(n) + "\n";
@@ -365,7 +370,13 @@ TEST(ExactFiles, FormattedCardGivesEveryFileBackWholeAndComplete)
         TCheck c;
         c.Case = name;
         c.Expected = bytes;
-        c.Verdict = "complete";
+        // A stream whose format marks no end (program and transport streams,
+        // DV) is complete only where a start or blank follows it: one that
+        // fills its last cluster, with a junk file in the next, cannot be
+        // confirmed.
+        const bool unmarked = EndsWith(name, ".mpg") || EndsWith(name, ".vob") || EndsWith(name, ".ts") ||
+                              EndsWith(name, ".m2ts") || EndsWith(name, ".dv");
+        c.Verdict = unmarked && junkAfter.count(name) && bytes.size() % ClusterBytes == 0 ? "end-unconfirmed" : "complete";
         c.OriginalSize = bytes.size();
         size_t at = 0;
         for (at = 0; at + bytes.size() <= card.size(); at += Sector)
@@ -478,9 +489,9 @@ TEST_F(LaidOutCard, SplitVideosComeBackWholeAndCutOnesDamaged)
         Junk(2);
         Place(bytes.substr(half));
         Junk(1);
-        // A transport stream has no end mark of its own, and junk follows
-        // its last sector here: its end cannot be confirmed.
-        const bool unmarked = v == "ff.ts" || v == "ff.m2ts";
+        // Program and transport streams have no end mark of their own, and
+        // junk follows the last sector here: their end cannot be confirmed.
+        const bool unmarked = v == "ff.ts" || v == "ff.m2ts" || v == "ff.vob";
         Expect(v + " split", first, bytes, unmarked ? "end-unconfirmed" : "complete", bytes.size());
         Expect(v + " split, file after", other, after1, "complete", after1.size());
         // Cut short: about 60 % of it, then the next file at once.

@@ -119,33 +119,23 @@ const std::map<std::string, std::string>& KnownFailures()
         "the Matroska walker skips a block by its length: a break inside a block is found only at the next element "
         "header, and a continuation one cluster earlier or later fits the structure alike, so the second look leaves "
         "the file as it was and says so";
-    static const char* const PsStop = "the program stream walker ends a stream that stops on a pack boundary as if the "
-                                      "format marked its end (Stop leaves Marked set): a first piece ending on a "
-                                      "2048-byte pack is called complete though data, not a start, follows";
     static const char* const MjpegFrame =
         "a JPEG frame on a sector boundary inside a fragmented Motion-JPEG MOV is taken for a photo: the mdat's claim "
         "is checked as if the file lay in one piece, so the MOV is cut there";
     static const std::map<std::string, std::string> known = {
         {"x264.mp4: damaged_at", IsoMdat},
-        {"x264-fast.mp4: damaged_at", IsoMdat},
         {"mpeg4.mov: damaged_at", IsoMdat},
         {"cut-x264.mp4: damaged_at", IsoMdat},
-        {"mjpeg.avi: damaged_at", AviChunk},
         {"mpeg4.avi: damaged_at", AviChunk},
+        {"mjpeg.avi from byte 376320: damaged_at", AviChunk},
         {"cut-mjpeg.avi: damaged_at", AviChunk},
         {"g.avi: damaged_at", std::string(AviChunk) + "; found more than four clusters late, every resume point lies "
                                                       "past the piece's end: the file goes on after 8 sectors of the "
                                                       "data between the pieces, 8 of its own missing"},
         {"cut-x264.mkv: damaged_at", EbmlBlock},
+        {"g.mkv: damaged_at", EbmlBlock},
         {"m.mkv: damaged_at", EbmlBlock},
-        {"dvd.mpg: complete", PsStop},
-        {"cut-dvd.mpg: complete", PsStop},
-        {"dvd.mpg from byte 71680: complete", std::string(PsStop) + "; its first piece is taken for whole, so the "
-                                                                    "second piece is found on its own and is no file "
-                                                                    "that was on the card"},
-        {"cut-dvd.mpg from byte 20480: complete", std::string(PsStop) + "; the same for the cut copy"},
         {"g.mov from byte 139264: complete", MjpegFrame},
-        {"g.mov: dropped", std::string(MjpegFrame) + "; the rest of the frame's last sector, the MOV's, goes to no file"},
         {"g.mov from byte 632832: damaged_at",
          "the MOV's moov on a sector boundary starts a file of its own; until a file has both moov and mdat, the "
          "ISO walker takes any printable type with a size under its sane limit for a box, so the data after the "

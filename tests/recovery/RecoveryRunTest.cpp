@@ -379,14 +379,14 @@ TEST_F(RecoveryRunTest, AWalkerEndsTheFileWhereItsStructureEndsAndKeepsClaimedSt
             EXPECT_EQ(ReadFileText(fresh.File("video1.avi")), avi); // exact: cut inside its last sector
             EXPECT_EQ(files[0].Verdict, TFileVerdict::Complete);
             EXPECT_EQ(files[1].FirstSector, 20u);
-            // The sectors after the AVI's last one, up to sector 20, went to
-            // no file in the scan; the second look writes them as data of
-            // their own.
-            const uint64_t after = 2 + (avi.size() + 511) / 512;
+            // The rest of the AVI's last sector and the sectors after it, up
+            // to sector 20, went to no file in the scan; the second look
+            // writes them as data of their own, from that last sector on.
+            const uint64_t last = 2 + avi.size() / 512;
             EXPECT_EQ(files[2].Verdict, TFileVerdict::Unidentified);
             EXPECT_EQ(files[2].Pass, TRunPass::SecondLook);
-            EXPECT_EQ(files[2].FirstSector, after);
-            EXPECT_EQ(ReadFileText(fresh.File(files[2].Name)), d.Expected(after, 20));
+            EXPECT_EQ(files[2].FirstSector, last);
+            EXPECT_EQ(ReadFileText(fresh.File(files[2].Name)).substr(512), d.Expected(last + 1, 20));
             EXPECT_EQ(r.Result().Unassigned.All(), (std::vector<TSectorRange>{{0, 2}}));
         } else {
             ASSERT_EQ(r.Result().Files.All().size(), 3u);

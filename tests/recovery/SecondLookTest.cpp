@@ -120,8 +120,11 @@ TEST_F(SecondLookTest, DataNoFileClaimedIsWrittenAndBlankStretchesListed)
     EXPECT_EQ(files[1].FirstSector, 50u);
     EXPECT_EQ(files[2].Verdict, TFileVerdict::Unidentified);
     EXPECT_EQ(files[2].Name, "file3.bin");
-    EXPECT_EQ(files[2].FirstSector, 6u);
-    EXPECT_EQ(Out("file3.bin"), Bytes(6, 20));
+    // From the sector the AVI ended in: the rest of it holds data.
+    std::string tail = Bytes(5, 20);
+    tail.replace(0, avi.size() - 512, avi.substr(512));
+    EXPECT_EQ(files[2].FirstSector, 5u);
+    EXPECT_EQ(Out("file3.bin"), tail);
     EXPECT_EQ(files[3].FirstSector, 40u);
     EXPECT_EQ(Out("file4.bin"), Bytes(40, 50));
     EXPECT_EQ(run.Result().Unassigned.All(), (std::vector<TSectorRange>{{0, 4}, {20, 20}}));
@@ -130,8 +133,8 @@ TEST_F(SecondLookTest, DataNoFileClaimedIsWrittenAndBlankStretchesListed)
     EXPECT_NE(report.find("unassigned\t\t\t20\t20\t10240\t\t\tblank\t"), std::string::npos) << report;
     EXPECT_NE(report.find("unassigned\t\t\t0\t4\t2048\t\t\t\t"), std::string::npos) << report;
     EXPECT_EQ(run.Result().Count(TFileVerdict::Unidentified), 2);
-    EXPECT_EQ(run.Result().UnidentifiedBytes(), (14u + 10u) * 512);
-    EXPECT_NE(std::find(seen.log.begin(), seen.log.end(), "2 unidentified file(s), 12288 bytes: data no file claimed."),
+    EXPECT_EQ(run.Result().UnidentifiedBytes(), (15u + 10u) * 512);
+    EXPECT_NE(std::find(seen.log.begin(), seen.log.end(), "2 unidentified file(s), 12800 bytes: data no file claimed."),
               seen.log.end());
 
     TempDir plain;
@@ -141,7 +144,7 @@ TEST_F(SecondLookTest, DataNoFileClaimedIsWrittenAndBlankStretchesListed)
     request.SecondLook = false;
     ASSERT_EQ(without.StartRecovery(request), TRecoveryOutcome::Finished);
     EXPECT_EQ(without.Result().Files.Count(), 2u);
-    EXPECT_EQ(without.Result().Unassigned.All(), (std::vector<TSectorRange>{{0, 4}, {6, 44}}));
+    EXPECT_EQ(without.Result().Unassigned.All(), (std::vector<TSectorRange>{{0, 4}, {5, 45}}));
 }
 
 // A format's second-chance signature is tried only inside unclaimed data:
@@ -151,7 +154,10 @@ TEST_F(SecondLookTest, SecondChanceSignaturesFindFilesOnlyInUnclaimedData)
 {
     TFormat& loose = Add("Loose", "clip", "lse", "0=#$51,1=#$51", "");
     loose.SecondChance = "0=#$53,1=#$43";
-    Lay(4, Avi({600, 300}));
+    const std::string avi = Avi({600, 300});
+    Lay(4, avi);
+    std::string tail = Bytes(5, 12);
+    tail.replace(0, avi.size() - 512, avi.substr(512));
     drive.heads[12] = "SC";
     drive.heads[2] = "SC"; // before the first start: the medium's own area
     drive.starts = {30};
@@ -159,8 +165,8 @@ TEST_F(SecondLookTest, SecondChanceSignaturesFindFilesOnlyInUnclaimedData)
     std::vector<TRecoveredFile> files = run.Result().Files.All();
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[2].Name, "file3.bin");
-    EXPECT_EQ(files[2].FirstSector, 6u);
-    EXPECT_EQ(Out("file3.bin"), Bytes(6, 12));
+    EXPECT_EQ(files[2].FirstSector, 5u);
+    EXPECT_EQ(Out("file3.bin"), tail);
     EXPECT_EQ(files[3].Name, "clip4.lse");
     EXPECT_EQ(files[3].Title, "Loose");
     EXPECT_EQ(files[3].Pass, TRunPass::SecondLook);
@@ -173,8 +179,8 @@ TEST_F(SecondLookTest, SecondChanceSignaturesFindFilesOnlyInUnclaimedData)
     ASSERT_EQ(without.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     files = without.Result().Files.All();
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[2].FirstSector, 6u);
-    EXPECT_EQ(ReadFileText(plain.File(files[2].Name)), Bytes(6, 30));
+    EXPECT_EQ(files[2].FirstSector, 5u);
+    EXPECT_EQ(ReadFileText(plain.File(files[2].Name)).substr(512), Bytes(6, 30));
 }
 
 // A video in two pieces with a whole file and a little junk between: the
@@ -199,11 +205,17 @@ TEST_F(SecondLookTest, APieceThatContinuesADamagedFileGoesBackIntoIt)
     EXPECT_NE(RunReportText(run.Result()).find("\tcomplete\t\t\t\t4+3;10+5\t"), std::string::npos);
     EXPECT_EQ(files[2].FirstSector, 30u);
     // The junk before the second piece, and the rest before the next
-    // start, are data of their own.
+    // start, are data of their own; each from the sector the file before
+    // it ended in, whose rest holds data too.
+    std::string fromSeven = Bytes(7, 10);
+    fromSeven.replace(0, other.size(), other);
     EXPECT_EQ(files[3].Verdict, TFileVerdict::Unidentified);
-    EXPECT_EQ(Out(files[3].Name), Bytes(8, 10));
-    EXPECT_EQ(files[4].FirstSector, 15u);
-    EXPECT_EQ(Out(files[4].Name), Bytes(15, 30));
+    EXPECT_EQ(files[3].FirstSector, 7u);
+    EXPECT_EQ(Out(files[3].Name), fromSeven);
+    std::string fromFourteen = Bytes(14, 30);
+    fromFourteen.replace(0, avi.size() - 3 * 512 - 4 * 512, avi.substr(7 * 512));
+    EXPECT_EQ(files[4].FirstSector, 14u);
+    EXPECT_EQ(Out(files[4].Name), fromFourteen);
 }
 
 // A damaged file is never kept past what its headers declare, rounded up to
