@@ -112,7 +112,8 @@ TEST_F(CliRunTest, RecoversIntoNonAnsiAndLongDestinations)
         EXPECT_EQ(ReadFileText(c.out + "\\clip2.ts"), image.substr(10 * 512, 21 * 512));
         EXPECT_EQ(ReadFileText(c.out + "\\clip3.ts"), image.substr(31 * 512));
         const std::string report = ReadFileText(c.out + "\\Corvalen report.tsv");
-        EXPECT_EQ(report.rfind("kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\n", 0), 0u)
+        EXPECT_EQ(report.rfind("kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\tflags\t", 0),
+                  0u)
             << report;
         EXPECT_NE(report.find("file\tclip2.ts\tTest\t10\t21\t10752\tnext-start"), std::string::npos) << report;
         EXPECT_EQ(report.find('\r'), std::string::npos) << "the report has the same line ends everywhere";
