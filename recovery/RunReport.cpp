@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recovery/RunReport.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/OutputFile.h"
 #include "platform/TextFile.h"
 
@@ -37,20 +40,32 @@ std::string RunReportName(int N)
     return N <= 1 ? "Corvalen report.tsv" : "Corvalen report (" + std::to_string(N) + ").tsv";
 }
 
-std::string RunReportText(const TRunResult& Result)
+namespace {
+
+// Hands the report's text to Sink a block at a time, so that a report of
+// hundreds of thousands of rows is never whole in memory.
+void ReportText(const TRunResult& Result, const std::function<void(const std::string&)>& Sink)
 {
     const uint64_t bytesPerSector = Result.Geometry.BytesPerSector;
     const uint64_t base = Result.SectorNumberBase;
     std::string text = std::string(RunReportHeader) + "\n";
+    auto flush = [&](bool all) {
+        if (all || text.size() >= (1u << 16)) {
+            Sink(text);
+            text.clear();
+        }
+    };
     Result.Files.ForEach([&](size_t, const TRecoveredFile& f) {
         text += "file\t" + Field(f.Name) + "\t" + Field(f.Title) + "\t" + std::to_string(base + f.FirstSector) + "\t" +
                 std::to_string(f.SectorCount) + "\t" + std::to_string(f.BytesWritten) + "\t" + VerdictName(f.Verdict) +
                 "\t" + (f.Verdict == TFileVerdict::Damaged ? std::to_string(f.DamagedAt) : std::string()) + "\t" +
                 Field(f.Why) + "\t" + FlagNames(f.Flags) + "\t" + Pieces(f, base) + "\t\t\t\t\t\n";
+        flush(false);
     });
     auto range = [&](const char* kind, const TSectorRange& r, const char* note) {
         text += std::string(kind) + "\t\t\t" + std::to_string(base + r.First) + "\t" + std::to_string(r.Count) + "\t" +
                 std::to_string(r.Count * bytesPerSector) + "\t\t\t" + note + "\t\t\t\t\t\t\t\n";
+        flush(false);
     };
     Result.Unreadable.ForEach([&](const TSectorRange& r) { range("unreadable", r, ""); });
     // Blank stretches lie inside the unassigned ones: each unassigned range
@@ -74,12 +89,20 @@ std::string RunReportText(const TRunResult& Result)
             }
         }
     });
+    flush(true);
+}
+
+} // namespace
+
+std::string RunReportText(const TRunResult& Result)
+{
+    std::string text;
+    ReportText(Result, [&](const std::string& block) { text += block; });
     return text;
 }
 
 std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, std::string& Error)
 {
-    const std::string text = RunReportText(Result);
     // Written whole under a name of its own, then renamed: a kill or a power
     // loss leaves a whole report or none under the report's name.
     const std::string part = Folder + ".Corvalen report.tsv.part";
@@ -88,13 +111,18 @@ std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, 
         Error = file.LastError();
         return {};
     }
-    if (file.Write(text.data(), text.size()) != text.size()) {
-        Error = file.LastError();
-        file.Close();
+    bool written = true;
+    ReportText(Result, [&](const std::string& block) {
+        if (written && file.Write(block.data(), block.size()) != block.size()) {
+            written = false;
+            Error = file.LastError();
+        }
+    });
+    file.Close();
+    if (!written) {
         RemoveOutputFile(part);
         return {};
     }
-    file.Close();
     for (int n = 1; n <= 10000; ++n) {
         const std::string name = Folder + RunReportName(n);
         if (OutputFileExists(name))
