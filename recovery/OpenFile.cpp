@@ -1,25 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recovery/OpenFile.h"
 
+#include "recovery/Blank.h"
+
 #include <algorithm>
 
-namespace {
-
-// Only zeros, or only 0xFF (erased flash).
-bool Blank(const uint8_t* p, size_t n)
-{
-    if (n == 0)
-        return true;
-    const uint8_t b = p[0];
-    if (b != 0 && b != 0xFF)
-        return false;
-    for (size_t i = 1; i < n; ++i)
-        if (p[i] != b)
-            return false;
-    return true;
-}
-
-} // namespace
 
 void TOpenFile::Begin(const TRecoveredFile& Row, std::unique_ptr<TStructureWalker> Walker, uint32_t BytesPerSector)
 {
@@ -88,7 +73,7 @@ TTakeResult TOpenFile::Answer(const uint8_t* Sector, bool Unreadable, const TWal
         } else {
             take = static_cast<size_t>(std::min<uint64_t>(r.Offset - bytes_, bytesPerSector_));
         }
-        dirty = !Blank(Sector + take, bytesPerSector_ - take);
+        dirty = !IsBlank(Sector + take, bytesPerSector_ - take);
         break;
     case TWalkState::Broken:
         row_.Verdict = TFileVerdict::Damaged;

@@ -9,6 +9,7 @@
 #include "platform/DriveSystem.h"
 #include "platform/SameDevice.h"
 #include "platform/Text.h"
+#include "recovery/Blank.h"
 #include "recovery/RunReport.h"
 #include "recovery/SecondLook.h"
 
@@ -19,20 +20,6 @@ const char* const TRecoveryRun::NoDestinationWarning =
     "No destination folder is set for the recovered files.\n\n"
     "Click \"Back\" and then \"Advanced Parameters\" to choose a destination folder.";
 
-namespace {
-
-bool BlankSector(const uint8_t* p, size_t n)
-{
-    const uint8_t b = p[0];
-    if (b != 0 && b != 0xFF)
-        return false;
-    for (size_t i = 1; i < n; ++i)
-        if (p[i] != b)
-            return false;
-    return true;
-}
-
-} // namespace
 
 TRecoveryRun::TRecoveryRun(TRecoveryObserver& Observer) : observer_(Observer) {}
 
@@ -192,8 +179,11 @@ void TRecoveryRun::Scan()
             if (back > 0) {
                 if (open_.IsOpen())
                     open_.GiveBack(back);
-                else
+                else {
+                    // Unread sectors are zeros: noted as blank as well.
                     result_.Unassigned.DropLast(back);
+                    result_.Blank.DropLast(back);
+                }
                 currentSector_ -= back;
                 result_.SectorsScanned = currentSector_;
             }
@@ -224,7 +214,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
         if (judging_)
-            JudgeUnmarkedEnd(start != nullptr || BlankSector(sector, bytesPerSector));
+            JudgeUnmarkedEnd(start != nullptr || IsBlank(sector, bytesPerSector));
         // A start inside the open file's structure (a frame inside a video)
         // belongs to that file when the claim checks out.
         if (start && open_.IsOpen() && ClaimedByOpenFile(sector))
@@ -244,14 +234,23 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
             // A sector the file ended in whose rest holds data is that
             // data's too: the second look keeps it.
             if (!open_.Taken() || open_.RestHoldsData())
-                result_.Unassigned.Add(currentSector_);
+                NoteUnassigned(sector);
         } else {
-            result_.Unassigned.Add(currentSector_);
+            NoteUnassigned(sector);
         }
         observer_.ShowFilesFound(result_.FilesFound);
         ++currentSector_;
         result_.SectorsScanned = currentSector_;
     }
+}
+
+// The sector at currentSector_ went to no file; a blank one is noted as
+// such, so the second look need not read it again.
+void TRecoveryRun::NoteUnassigned(const uint8_t* Sector)
+{
+    result_.Unassigned.Add(currentSector_);
+    if (IsBlank(Sector, result_.Geometry.BytesPerSector))
+        result_.Blank.Add(currentSector_);
 }
 
 // The open file's structure ended (or the file reached the most it may

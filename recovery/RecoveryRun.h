@@ -55,6 +55,7 @@ private:
     void EndOpenFileAtStart();
     void OpenNextOutput(const TDetectedFormat& Format);
     void FileEnded(TTakeResult How);
+    void NoteUnassigned(const uint8_t* Sector);
     void CloseOpenFile(TFileVerdict Verdict);
     void AddRow(const TRecoveredFile& Row);
     void JudgeUnmarkedEnd(bool StartOrBlank);

@@ -7,19 +7,9 @@
 #include <cstdlib>
 
 #include "detection/FileDetection.h"
+#include "recovery/Blank.h"
 
 namespace {
-
-bool BlankBytes(const uint8_t* p, size_t n, uint8_t& Value)
-{
-    Value = p[0];
-    if (Value != 0 && Value != 0xFF)
-        return false;
-    for (size_t i = 1; i < n; ++i)
-        if (p[i] != Value)
-            return false;
-    return true;
-}
 
 // Reads a walker's file back from the output file written for it.
 class TWriterReadBack final : public TReadBack {
@@ -130,6 +120,9 @@ void TSecondLook::Run(const std::function<bool()>& ShouldStop)
         return;
     observer_.ShowPass("Looking at unassigned data");
     observer_.LogLine("Looking at " + std::to_string(after) + " unassigned sector(s) after the scan...");
+    // The blank stretches the scan saw; the look lists them anew, in order.
+    knownBlank_ = result_.Blank.All();
+    result_.Blank.Clear();
     buffer_.resize(static_cast<size_t>(ChunkSectors) * bytesPerSector_);
     blankSector_.assign(bytesPerSector_, 0);
     remaining_.SetSpillFolder(result_.DestinationFolder);
@@ -149,20 +142,77 @@ void TSecondLook::Progress(uint64_t Sector)
     observer_.ProcessMessages();
 }
 
+// A blank run at least this long separates two pieces of data; a shorter
+// one is part of the data around it.
+uint64_t TSecondLook::BlankSplit() const
+{
+    return std::max<uint64_t>(8, result_.Clusters.SectorsPerCluster);
+}
+
+// Lists the blank sectors the scan saw in [First, First + Count) as blank,
+// in order.
+void TSecondLook::ListBlank(uint64_t First, uint64_t Count)
+{
+    const uint64_t end = First + Count;
+    for (size_t b = blank_; b < knownBlank_.size() && knownBlank_[b].First < end; ++b) {
+        const uint64_t from = std::max(First, knownBlank_[b].First);
+        const uint64_t to = std::min(end, knownBlank_[b].First + knownBlank_[b].Count);
+        if (to > from)
+            result_.Blank.Add(from, to - from);
+    }
+}
+
 void TSecondLook::Stretch(uint64_t First, uint64_t Count)
 {
+    const uint64_t end = First + Count;
+    while (blank_ < knownBlank_.size() && knownBlank_[blank_].First + knownBlank_[blank_].Count <= First)
+        ++blank_;
     if (Stopped()) {
         remaining_.Add(First, Count);
+        ListBlank(First, Count);
         return;
     }
     if (First < dataStart_) {
         const uint64_t before = std::min(Count, dataStart_ - First);
         remaining_.Add(First, before);
+        ListBlank(First, before);
         First += before;
-        Count -= before;
     }
-    if (Count == 0)
+    // Long blank runs the scan saw are listed without reading them again;
+    // the data between them is looked at.
+    for (uint64_t at = First; at < end;) {
+        while (blank_ < knownBlank_.size() && knownBlank_[blank_].First + knownBlank_[blank_].Count <= at)
+            ++blank_;
+        uint64_t dataEnd = end, blankEnd = end;
+        for (size_t b = blank_; b < knownBlank_.size() && knownBlank_[b].First < end; ++b) {
+            const uint64_t from = std::max(at, knownBlank_[b].First);
+            const uint64_t to = std::min(end, knownBlank_[b].First + knownBlank_[b].Count);
+            if (to - from >= BlankSplit()) {
+                dataEnd = from;
+                blankEnd = to;
+                break;
+            }
+        }
+        if (dataEnd > at)
+            Part(at, dataEnd - at);
+        if (dataEnd < end) {
+            EndData();
+            EndBlank(false);
+            remaining_.Add(dataEnd, blankEnd - dataEnd);
+            result_.Blank.Add(dataEnd, blankEnd - dataEnd);
+        }
+        at = blankEnd;
+    }
+}
+
+// A stretch of data (with short blank runs at most): offered to the file
+// before it, then searched.
+void TSecondLook::Part(uint64_t First, uint64_t Count)
+{
+    if (Stopped()) {
+        remaining_.Add(First, Count);
         return;
+    }
     const uint64_t taken = Offer(First, Count);
     First += taken;
     Count -= taken;
@@ -405,8 +455,14 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
             return 0;
         }
         row.BytesWritten = join;
-        if (tail.Count > 0)
+        if (tail.Count > 0) {
+            // It lies before the stretch being looked at: blank sectors in
+            // it stay in the data, so the lists keep their order.
+            inTail_ = true;
             Search(tail.First, tail.Count);
+            EndData();
+            inTail_ = false;
+        }
     }
     row.Verdict = TFileVerdict::Damaged;
     row.DamagedAt = row.BytesWritten;
@@ -446,7 +502,7 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
                         }
                         uint8_t value = 0;
                         const bool restBlank =
-                            bytes == bytesPerSector_ || BlankBytes(sector + bytes, bytesPerSector_ - bytes, value);
+                            bytes == bytesPerSector_ || IsBlank(sector + bytes, bytesPerSector_ - bytes, &value);
                         restHoldsData = bytes > 0 && !restBlank;
                         row.Verdict = r.Marked || restBlank ? TFileVerdict::Complete : TFileVerdict::EndUnconfirmed;
                         row.Continuable = !r.Marked;
@@ -549,7 +605,15 @@ void TSecondLook::Search(uint64_t First, uint64_t Count)
         for (uint32_t k = 0; k < n; ++k) {
             const uint64_t sector = at + k;
             const uint8_t* bytes = buffer_.data() + size_t(k) * bytesPerSector_;
-            const TDetectedFormat* start = secondChance_ && !unreadable_[k] ? secondChance_->Detect(bytes, bytesPerSector_) : nullptr;
+            // Blank sectors are most of what no file claims (free space):
+            // they are told first, and start nothing.
+            const bool blank = !inTail_ && IsBlank(bytes, bytesPerSector_);
+            if (blank && !found_.IsOpen()) {
+                NoteBlank(sector);
+                continue;
+            }
+            const TDetectedFormat* start =
+                secondChance_ && !blank && !unreadable_[k] ? secondChance_->Detect(bytes, bytesPerSector_) : nullptr;
             if (start && found_.IsOpen()) {
                 const TClaim claim = found_.Claim(bytes);
                 if (claim.Kind == TClaim::Claimed)
@@ -572,11 +636,7 @@ void TSecondLook::Search(uint64_t First, uint64_t Count)
                     AddData(sector, bytes);
                 continue;
             }
-            uint8_t value = 0;
-            if (BlankBytes(bytes, bytesPerSector_, value))
-                NoteBlank(sector);
-            else
-                AddData(sector, bytes);
+            AddData(sector, bytes);
         }
         if (found_.IsOpen() && !found_.Flush())
             Fail("Error: Cannot write to destination file: " + found_.Row().Name + "! " + found_.Row().Why + ".");
@@ -673,8 +733,7 @@ void TSecondLook::CloseFound(TFileVerdict Verdict)
 // the data; one of a cluster or more separates two files).
 void TSecondLook::AddData(uint64_t Sector, const uint8_t* Bytes)
 {
-    const uint64_t split = std::max<uint64_t>(8, result_.Clusters.SectorsPerCluster);
-    if (blankCount_ > 0 && (!dataOpen_ || blankCount_ >= split)) {
+    if (blankCount_ > 0 && (!dataOpen_ || blankCount_ >= BlankSplit())) {
         EndData(); // a long blank run ends the data before it
         EndBlank(false);
     }

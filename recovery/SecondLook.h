@@ -67,6 +67,9 @@ private:
     };
 
     void Stretch(uint64_t First, uint64_t Count);
+    void Part(uint64_t First, uint64_t Count);
+    uint64_t BlankSplit() const;
+    void ListBlank(uint64_t First, uint64_t Count);
     uint64_t Offer(uint64_t First, uint64_t Count);
     bool Prepare();
     uint64_t Joins(size_t Point, uint64_t Start, uint64_t Count);
@@ -97,6 +100,9 @@ private:
     size_t nextCandidate_ = 0;
     std::unique_ptr<TContinuable> current_; // the file the next stretch is offered to
     TRangeList remaining_;                  // what stays unassigned
+    std::vector<TSectorRange> knownBlank_;  // blank stretches the scan saw
+    size_t blank_ = 0;                      // the first of them not behind the look
+    bool inTail_ = false;                   // looking at bytes a file gave back
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> unreadable_;
     // The second-chance file being followed.
