@@ -23,16 +23,49 @@ bool LearnAudioProfile(TReader& reference, const TMovie& movie, const TTrack& au
             starts.push_back(c.Offset);
     std::sort(starts.begin(), starts.end());
 
+    // The audio between two pictures: chunks that follow one another with
+    // no chunk of another track between them make one stretch.
     std::vector<uint32_t> counts;
-    const size_t chunks = audio.Chunks.size();
-    for (size_t i = 0; i < chunks; ++i) {
+    {
+        struct TAt {
+            uint64_t Offset;
+            bool Audio;
+            uint32_t Samples;
+            uint64_t Bytes;
+        };
+        std::vector<TAt> order;
+        for (const TTrack& t : movie.Tracks)
+            for (const TChunkRef& c : t.Chunks) {
+                uint64_t bytes = 0;
+                if (&t == &audio)
+                    for (uint32_t k = 0; k < c.Samples && c.FirstSample + k < t.Samples.size(); ++k)
+                        bytes += t.Samples[c.FirstSample + k].Size;
+                order.push_back({c.Offset, &t == &audio, c.Samples, bytes});
+            }
+        std::sort(order.begin(), order.end(), [](const TAt& a, const TAt& b) { return a.Offset < b.Offset; });
+        uint32_t run = 0;
+        uint64_t runBytes = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i].Audio) {
+                run += order[i].Samples;
+                runBytes += order[i].Bytes;
+            }
+            const bool ends = run && (i + 1 == order.size() || !order[i + 1].Audio);
+            if (!ends)
+                continue;
+            profile.MaxChunkBytes = std::max(profile.MaxChunkBytes, runBytes);
+            // The last stretch of a recording is what it wrote when it stopped.
+            if (i + 1 < order.size() || counts.empty())
+                counts.push_back(run);
+            run = 0;
+            runBytes = 0;
+        }
+    }
+    for (size_t i = 0; i < audio.Chunks.size(); ++i) {
         const TChunkRef& c = audio.Chunks[i];
         uint64_t bytes = 0;
         for (uint32_t k = 0; k < c.Samples && c.FirstSample + k < audio.Samples.size(); ++k)
             bytes += audio.Samples[c.FirstSample + k].Size;
-        profile.MaxChunkBytes = std::max(profile.MaxChunkBytes, bytes);
-        if (i + 1 < chunks || chunks == 1)
-            counts.push_back(c.Samples);
         if (audio.ConstantSampleSize) {
             // One sample size must mean that many bytes: the next chunk may
             // not begin before them.
@@ -91,7 +124,10 @@ bool LearnAudioProfile(TReader& reference, const TMovie& movie, const TTrack& au
         profile.CheckEnds = ends == checked;
         // A recording of the same set-up codes the same bands; its gains
         // follow its loudness, so they get a margin.
-        profile.CheckHabits = starts >= 100;
+        profile.CheckHabits = starts >= 20;
+        // Silence codes no band, whatever the encoder's bandwidth.
+        profile.LongBands |= 1;
+        profile.ShortBands |= 1;
         profile.GainLow = static_cast<uint8_t>(std::max(0, gainLow - 32));
         profile.GainHigh = static_cast<uint8_t>(std::min(255, gainHigh + 32));
         profile.MinFrame = 2;
@@ -133,7 +169,7 @@ bool TAudioSplitter::Starts(const uint8_t* p, size_t n) const
     return bands && head.Gain >= profile_.GainLow && head.Gain <= profile_.GainHigh;
 }
 
-TAudioSplit TAudioSplitter::Split(TReader& data, uint64_t from, uint64_t to, uint32_t expected)
+TAudioSplit TAudioSplitter::Split(TReader& data, uint64_t from, uint64_t to, uint32_t expected, bool last)
 {
     TAudioSplit out;
     if (to <= from)
@@ -142,8 +178,16 @@ TAudioSplit TAudioSplitter::Split(TReader& data, uint64_t from, uint64_t to, uin
     if (profile_.Codec == TAudioCodec::FixedSize) {
         if (profile_.SampleSize == 0 || size % profile_.SampleSize != 0 || size / profile_.SampleSize > UINT32_MAX)
             return out;
+        // Samples of one size say nothing of where they end: the count must
+        // be the one expected here, or no more than the reference holds
+        // between two pictures (a recorder may write less, as when it stops);
+        // only the last stretch of the data may hold any.
+        const uint32_t count = static_cast<uint32_t>(size / profile_.SampleSize);
+        const uint32_t most = profile_.ChunkSamples.empty() ? 0 : profile_.ChunkSamples.back();
+        if (!last && count != expected && count > most)
+            return out;
         out.Ok = true;
-        out.Count = static_cast<uint32_t>(size / profile_.SampleSize);
+        out.Count = count;
         return out;
     }
     if (profile_.Codec != TAudioCodec::Aac || size > MaxStretch())
@@ -298,12 +342,22 @@ uint64_t TAudioSplitter::FindTail(TReader& data, uint64_t earliest, uint64_t end
     TLattice lattice;
     if (!Lattice(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), expected + 1, lattice))
         return end;
-    // The earliest place from which the rest splits into exactly the
-    // expected number of frames, clearly.
-    for (size_t i = 0; i + 1 < lattice.At.size(); ++i)
-        if (lattice.Clear(i, expected))
-            return end - reach + lattice.At[i];
-    return end;
+    // The place from which the rest splits into exactly the expected number
+    // of frames of the likeliest sizes; of about equally likely ones the
+    // latest: cutting into the picture harms more than leaving audio bytes
+    // at its end, since a decoder stops reading a picture when it is complete.
+    size_t chosen = lattice.At.size();
+    double cost = 1e300;
+    for (size_t i = lattice.At.size() - 1; i-- > 0;) {
+        if (!lattice.Clear(i, expected))
+            continue;
+        const double c = lattice.Best[i * lattice.Stride + expected];
+        if (c + 0.25 < cost) {
+            cost = c;
+            chosen = i;
+        }
+    }
+    return chosen < lattice.At.size() ? end - reach + lattice.At[chosen] : end;
 }
 
 } // namespace repair

@@ -33,7 +33,9 @@ struct TAudioProfile {
     uint8_t GainLow = 0, GainHigh = 255;
     uint32_t MinFrame = 1, MaxFrame = 0;
     uint32_t TypicalFrame = 1; // the median size of the reference's frames
-    std::vector<uint32_t> ChunkSamples; // the sample counts of the reference's chunks, sorted, each once
+    // The sample counts of the audio the reference holds between two pictures
+    // (a chunk, or chunks one after another), sorted, each once.
+    std::vector<uint32_t> ChunkSamples;
     uint64_t MaxChunkBytes = 0;
 };
 
@@ -71,11 +73,13 @@ public:
     explicit TAudioSplitter(const TAudioProfile& profile) : profile_(profile) {}
 
     // Splits [from, to) into audio samples. `expected`: the number of
-    // samples the stretch should hold, or 0 when not known.
-    TAudioSplit Split(TReader& data, uint64_t from, uint64_t to, uint32_t expected);
+    // samples the stretch should hold, or 0 when not known; `last`: the
+    // stretch ends where the data does.
+    TAudioSplit Split(TReader& data, uint64_t from, uint64_t to, uint32_t expected, bool last);
 
     // The start of an audio stretch of `expected` samples that ends at `end`
-    // and begins after `earliest`; `end` when there is none.
+    // and begins after `earliest` (the latest such start); `end` when there
+    // is none.
     uint64_t FindTail(TReader& data, uint64_t earliest, uint64_t end, uint32_t expected);
 
     // The longest stretch worth trying to split.

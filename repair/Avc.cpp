@@ -270,26 +270,59 @@ bool TAvcPictureOrder::Offsets(std::vector<int32_t>& offsets, int32_t& delay) co
     delay = 0;
     if (unknown_ || pictures_.empty())
         return false;
-    // Presentation order: by period, then by count within it.
-    std::vector<uint32_t> order(pictures_.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        if (pictures_[a].Period != pictures_[b].Period)
-            return pictures_[a].Period < pictures_[b].Period;
-        return pictures_[a].Poc < pictures_[b].Poc;
-    });
+    // The count grows by the same step from picture to picture shown (2
+    // for frames, as most encoders count): the step is what the counts of
+    // each period differ by at least.
+    uint64_t step = 0;
+    auto gcd = [](uint64_t a, uint64_t b) {
+        while (b) {
+            const uint64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        return a;
+    };
+    for (size_t i = 0; i < pictures_.size();) {
+        size_t j = i;
+        std::vector<int64_t> counts;
+        while (j < pictures_.size() && pictures_[j].Period == pictures_[i].Period)
+            counts.push_back(pictures_[j++].Poc);
+        std::sort(counts.begin(), counts.end());
+        for (size_t k = 1; k < counts.size(); ++k)
+            if (counts[k] != counts[k - 1])
+                step = gcd(step, static_cast<uint64_t>(counts[k] - counts[k - 1]));
+        i = j;
+    }
+    if (step == 0)
+        step = 2;
+    // Each picture's place in presentation: its period's first place, then
+    // its count's distance from the period's least, in steps. Pictures the
+    // data lacks (the end of a cut recording) leave their places empty.
     std::vector<int64_t> shown(pictures_.size());
-    for (uint32_t k = 0; k < order.size(); ++k)
-        shown[order[k]] = k;
-    int64_t most = 0;
-    for (uint32_t i = 0; i < pictures_.size(); ++i)
-        most = std::max<int64_t>(most, int64_t(i) - shown[i]);
-    if (most > 64)
+    int64_t base = 0;
+    for (size_t i = 0; i < pictures_.size();) {
+        size_t j = i;
+        int64_t least = INT64_MAX, most = INT64_MIN;
+        while (j < pictures_.size() && pictures_[j].Period == pictures_[i].Period) {
+            least = std::min(least, pictures_[j].Poc);
+            most = std::max(most, pictures_[j].Poc);
+            ++j;
+        }
+        if ((most - least) / int64_t(step) > int64_t(j - i) + 64)
+            return false; // counts that no run of pictures makes
+        for (size_t k = i; k < j; ++k)
+            shown[k] = base + (pictures_[k].Poc - least) / int64_t(step);
+        base += (most - least) / int64_t(step) + 1;
+        i = j;
+    }
+    int64_t late = 0;
+    for (size_t i = 0; i < pictures_.size(); ++i)
+        late = std::max<int64_t>(late, int64_t(i) - shown[i]);
+    if (late > 64)
         return false; // no real encoder holds pictures back that long
-    delay = static_cast<int32_t>(most);
-    for (uint32_t i = 0; i < pictures_.size(); ++i)
-        offsets[i] = static_cast<int32_t>(shown[i] - int64_t(i) + most);
+    delay = static_cast<int32_t>(late);
+    for (size_t i = 0; i < pictures_.size(); ++i)
+        offsets[i] = static_cast<int32_t>(shown[i] - int64_t(i) + late);
     return true;
 }
 

@@ -107,7 +107,9 @@ uint32_t TReferenceModel::FinalAudio(uint32_t video, uint64_t audio) const
     const auto it = AudioAfterVideo.find(ReferenceVideoSamples);
     if (it == AudioAfterVideo.end())
         return ExpectedAudio(video, audio);
-    return it->second;
+    // What the reference wrote after its last picture.
+    const auto before = it == AudioAfterVideo.begin() ? AudioAfterVideo.end() : std::prev(it);
+    return static_cast<uint32_t>(it->second - (before == AudioAfterVideo.end() ? 0 : before->second));
 }
 
 uint32_t TReferenceModel::ExpectedAudio(uint32_t video, uint64_t audio) const
@@ -115,8 +117,11 @@ uint32_t TReferenceModel::ExpectedAudio(uint32_t video, uint64_t audio) const
     if (AudioTrack < 0)
         return 0;
     if (video + 1 < ReferenceVideoSamples) {
+        // The reference's audio written by then, less what is here already.
         const auto it = AudioAfterVideo.find(video);
-        return it == AudioAfterVideo.end() ? 0 : it->second;
+        if (it == AudioAfterVideo.end() || it->second <= audio || it->second - audio > 1e6)
+            return 0;
+        return static_cast<uint32_t>(it->second - audio);
     }
     // The reference's chunks put the audio written after `video` pictures
     // between these bounds; one whole number in between is the answer.
@@ -200,8 +205,8 @@ bool LearnReference(TReader& reference, TReferenceModel& model, std::string& why
             v += c.Samples;
             continue;
         }
-        model.AudioAfterVideo[v] += c.Samples;
         a += c.Samples;
+        model.AudioAfterVideo[v] = a;
         // The first chunks and those after the last picture (the audio a
         // recorder writes when it stops) do not follow the rhythm.
         if (v > 0 && v < model.ReferenceVideoSamples)
@@ -283,7 +288,7 @@ TScan ScanMediaData(TReader& cut, uint64_t start, uint64_t end, bool whole, TRef
                 if (expected) {
                     const uint64_t t = splitter->FindTail(cut, pos + 16, spanEnd, expected);
                     if (t < spanEnd) {
-                        tail = splitter->Split(cut, t, spanEnd, expected);
+                        tail = splitter->Split(cut, t, spanEnd, expected, false);
                         if (tail.Ok)
                             videoEnd = t;
                     }
@@ -316,17 +321,32 @@ TScan ScanMediaData(TReader& cut, uint64_t start, uint64_t end, bool whole, TRef
         // was written: what the recorder wrote when it stopped.
         const uint32_t expected = next == end && whole ? model.FinalAudio(video(), audioCount)
                                                        : model.ExpectedAudio(video(), audioCount);
-        TAudioSplit s = splitter->Split(cut, pos, next, expected);
+        TAudioSplit s = splitter->Split(cut, pos, next, expected, next == end);
         if (!s.Ok && next == end && !whole && model.Audio.Codec == TAudioCodec::FixedSize &&
             model.Audio.SampleSize > 0) {
             // The data ends inside an audio chunk: keep its whole samples.
             const uint64_t keep = (next - pos) / model.Audio.SampleSize * model.Audio.SampleSize;
             if (keep > 0)
-                s = splitter->Split(cut, pos, pos + keep, 0);
+                s = splitter->Split(cut, pos, pos + keep, 0, true);
             if (s.Ok) {
                 addAudio(pos, s);
                 leftOut(pos + keep, next);
                 break;
+            }
+        }
+        if (!s.Ok && expected && model.Audio.Codec == TAudioCodec::FixedSize &&
+            uint64_t(expected) * model.Audio.SampleSize < next - pos) {
+            // Other bytes right after an audio chunk (pictures overwritten):
+            // the chunk the reference's rhythm expects here is kept.
+            const uint64_t keep = uint64_t(expected) * model.Audio.SampleSize;
+            s = splitter->Split(cut, pos, pos + keep, expected, false);
+            if (s.Ok) {
+                addAudio(pos, s);
+                ++scan.AudioFailed; // the rest of the stretch is no audio
+                leftOut(pos + keep, next);
+                pos = next;
+                afterGap = true;
+                continue;
             }
         }
         if (s.Ok) {
@@ -847,9 +867,11 @@ TRepairResult RepairIso(const TRepairRequest& request)
             note += "; the last sample was cut short";
         if (result.AudioLeftOut)
             note += "; " + result.AudioNote;
-        else if (scan.AudioFailed || scan.AudioUncertain)
-            note += "; audio: " + CountText(scan.AudioFailed, "stretch", "stretches") + " left out, " +
-                std::to_string(scan.AudioUncertain) + " split by likelihood";
+        if (!result.AudioLeftOut && scan.AudioFailed)
+            note += "; audio of " + CountText(scan.AudioFailed, "stretch", "stretches") + " between pictures left out";
+        if (!result.AudioLeftOut && scan.AudioUncertain)
+            note += "; " + CountText(scan.AudioUncertain, "audio stretch", "audio stretches") +
+                " split into frames by their likely sizes";
         result.Note = note;
         return result;
     }

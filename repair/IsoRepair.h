@@ -39,8 +39,8 @@ struct TReferenceModel {
     uint32_t VideoDuration = 0; // the usual duration of a video sample, in its track's time scale
     uint32_t AudioDuration = 0;
     // After how many video samples the reference wrote an audio chunk, and
-    // of how many samples.
-    std::map<uint32_t, uint32_t> AudioAfterVideo;
+    // how many audio samples it had written with that chunk.
+    std::map<uint32_t, uint64_t> AudioAfterVideo;
     uint32_t ReferenceVideoSamples = 0;
     double AudioPerVideo = 0;  // audio samples per video sample, by time
     double AudioLeadLow = 0;   // audio samples written ahead of the video's time: least

@@ -356,6 +356,14 @@ TVideoMatch TVideoFinder::MatchJpeg(TReader& data, uint64_t at, uint64_t end, bo
     return m;
 }
 
+bool TVideoFinder::PictureHeaderFits(const uint8_t* p) const
+{
+    // After the start code and temporal reference: a one, a zero, three
+    // flags, and the picture size (p[4] bits 4..2).
+    const uint32_t format = (p[4] >> 2) & 7;
+    return (p[3] & 3) == 2 && format != 0 && (!profile_.PictureFormat || format == profile_.PictureFormat);
+}
+
 TVideoMatch TVideoFinder::MatchStartCodes(TReader& data, uint64_t at, uint64_t end, bool strict)
 {
     TVideoMatch m;
@@ -374,7 +382,10 @@ TVideoMatch TVideoFinder::MatchStartCodes(TReader& data, uint64_t at, uint64_t e
         const bool zero = r.Flag();
         r.Skip(3); // split screen, document camera, freeze release
         const uint32_t format = r.Read(3);
-        if (strict && (!marker || zero || format == 0 || (profile_.PictureFormat && format != profile_.PictureFormat)))
+        // The header's fixed bits and the picture size are checked for every
+        // sample: picture start codes have no length to confirm them.
+        (void)strict;
+        if (!marker || zero || format == 0 || (profile_.PictureFormat && format != profile_.PictureFormat))
             return {};
         if (format != 7) {
             m.Sync = r.Read(1) == 0;
@@ -411,7 +422,7 @@ TVideoMatch TVideoFinder::MatchStartCodes(TReader& data, uint64_t at, uint64_t e
                 break;
             i = static_cast<size_t>(z - e);
             if (z[1] == 0) {
-                if (h263 && IsPictureStart(z)) {
+                if (h263 && IsPictureStart(z) && (i + 5 > n || PictureHeaderFits(z))) {
                     found = true;
                     break;
                 }

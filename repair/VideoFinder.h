@@ -76,6 +76,8 @@ private:
     TVideoMatch MatchUnits(TReader& data, uint64_t at, uint64_t end, bool strict);
     TVideoMatch MatchJpeg(TReader& data, uint64_t at, uint64_t end, bool strict);
     TVideoMatch MatchStartCodes(TReader& data, uint64_t at, uint64_t end, bool strict);
+    // H.263: whether the five bytes at p are a picture header of this recording.
+    bool PictureHeaderFits(const uint8_t* p) const;
     // Whether the bytes at p could begin a sample (a cheap test before Match).
     bool MayBegin(const uint8_t* p, size_t n) const;
 
