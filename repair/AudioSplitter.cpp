@@ -153,7 +153,9 @@ bool LearnAudioProfile(TReader& reference, const TMovie& movie, const TTrack& au
 
 uint64_t TAudioSplitter::MaxStretch() const
 {
-    return std::max<uint64_t>(profile_.MaxChunkBytes * 4 + 65536, 1u << 20);
+    // Four times what the reference holds between two pictures, at least a
+    // MiB and at most 16 MiB (seconds of any audio a camera records).
+    return std::min<uint64_t>(std::max<uint64_t>(profile_.MaxChunkBytes * 4 + 65536, 1u << 20), uint64_t(16) << 20);
 }
 
 bool TAudioSplitter::Starts(const uint8_t* p, size_t n) const
@@ -263,7 +265,7 @@ bool TAudioSplitter::Lattice(const uint8_t* b, size_t size, uint32_t maxFrames, 
     endsBefore.push_back(true);
     const size_t C = at.size();
     const size_t stride = maxFrames + 1;
-    if (uint64_t(C) * stride > (uint64_t(1) << 22))
+    if (uint64_t(C) * stride > (uint64_t(1) << 18))
         return false;
     lattice.Stride = stride;
     constexpr double None = 1e300;
@@ -271,12 +273,21 @@ bool TAudioSplitter::Lattice(const uint8_t* b, size_t size, uint32_t maxFrames, 
     lattice.Second.assign(C * stride, None);
     lattice.Next.assign(C * stride, 0);
     lattice.Best[(C - 1) * stride] = 0;
+    // Bytes that look like frames almost everywhere (never real audio) could
+    // make the search long: it gives up after a bounded amount of work.
+    uint64_t work = 0;
+    constexpr uint64_t MaxWork = uint64_t(1) << 21;
     for (size_t i = C - 1; i-- > 0;) {
         for (size_t j = i + 1; j < C && at[j] <= at[i] + profile_.MaxFrame; ++j) {
             if (at[j] < at[i] + profile_.MinFrame || !endsBefore[j])
                 continue;
             const double cost = Cost(at[j] - at[i]);
-            for (uint32_t n = 0; n < maxFrames; ++n) {
+            // From the j-th place on there are at most C - 1 - j frames.
+            const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(maxFrames, C - j));
+            work += reach;
+            if (work > MaxWork)
+                return false;
+            for (uint32_t n = 0; n < reach; ++n) {
                 const double first = lattice.Best[j * stride + n];
                 if (first >= None)
                     continue;
