@@ -132,6 +132,8 @@ bool AacFrameStarts(const uint8_t* p, size_t n, const TAacInfo& info, TAacHead* 
         const uint32_t id = r.Read(3);
         if (r.Failed())
             return false;
+        if (head && element == 0)
+            head->Lead = static_cast<uint8_t>(id);
         if (id == Fil) {
             uint32_t count = r.Read(4);
             if (count == 15)

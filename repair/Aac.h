@@ -25,6 +25,7 @@ bool ParseAacConfig(const std::string& config, TAacInfo& info);
 
 // The head of a frame's first channel element.
 struct TAacHead {
+    uint8_t Lead = 0;    // id of the frame's very first element (a fill or data element may come first)
     uint8_t Element = 0; // id and tag (7 bits)
     uint8_t Gain = 0;    // global gain of its first channel
     bool Short = false;  // eight short windows

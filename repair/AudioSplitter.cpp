@@ -105,6 +105,7 @@ bool LearnAudioProfile(TReader& reference, const TMovie& movie, const TTrack& au
             if (AacFrameStarts(p, frame.size(), profile.Aac, &head)) {
                 ++starts;
                 ++first[head.Element];
+                profile.LeadElements |= static_cast<uint8_t>(1u << head.Lead);
                 if (head.Short)
                     profile.ShortBands |= 1u << head.MaxSfb;
                 else
@@ -158,12 +159,15 @@ uint64_t TAudioSplitter::MaxStretch() const
     return std::min<uint64_t>(std::max<uint64_t>(profile_.MaxChunkBytes * 4 + 65536, 1u << 20), uint64_t(16) << 20);
 }
 
-bool TAudioSplitter::Starts(const uint8_t* p, size_t n) const
+bool TAudioSplitter::Starts(const uint8_t* p, size_t n, TAacHead* found) const
 {
-    TAacHead head;
+    TAacHead own;
+    TAacHead& head = found ? *found : own;
     if (!AacFrameStarts(p, n, profile_.Aac, &head))
         return false;
     if (profile_.FirstElement != 0xFF && head.Element != profile_.FirstElement)
+        return false;
+    if (profile_.LeadElements && !((profile_.LeadElements >> head.Lead) & 1))
         return false;
     if (!profile_.CheckHabits)
         return true;
@@ -200,7 +204,7 @@ TAudioSplit TAudioSplitter::Split(TReader& data, uint64_t from, uint64_t to, uin
     return SplitAac(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), expected);
 }
 
-TAudioSplit TAudioSplitter::SplitAac(const uint8_t* b, size_t size, uint32_t expected) const
+TAudioSplit TAudioSplitter::SplitAac(const uint8_t* b, size_t size, uint32_t expected)
 {
     TAudioSplit out;
     if (size < 2 || !Starts(b, std::min<size_t>(size, 256)))
@@ -233,9 +237,20 @@ TAudioSplit TAudioSplitter::SplitAac(const uint8_t* b, size_t size, uint32_t exp
     out.Sizes = lattice.Sizes(0, best);
     if (out.Sizes.empty())
         return TAudioSplit{};
+    lastGain_ = lattice.Gain[lattice.LastFrame(0, best)];
     out.Ok = true;
     out.Count = best;
     return out;
+}
+
+double TAudioSplitter::GainCost(int from, int to)
+{
+    // An encoder moves the global gain little from frame to frame; the head
+    // of a frame that is none has any gain.
+    if (from < 0 || to < 0)
+        return 0;
+    const double d = (from - to) / 8.0;
+    return std::min(d * d, 4.0);
 }
 
 double TAudioSplitter::Cost(uint32_t size) const
@@ -253,16 +268,20 @@ bool TAudioSplitter::Lattice(const uint8_t* b, size_t size, uint32_t maxFrames, 
     std::vector<uint32_t>& at = lattice.At;
     at.clear();
     std::vector<bool> endsBefore; // a frame may end where this one begins
+    lattice.Gain.clear();
     for (size_t i = 0; i + 2 <= size; ++i) {
-        if (!Starts(b + i, std::min<size_t>(size - i, 256)))
+        TAacHead head;
+        if (!Starts(b + i, std::min<size_t>(size - i, 256), &head))
             continue;
         at.push_back(static_cast<uint32_t>(i));
+        lattice.Gain.push_back(head.Gain);
         endsBefore.push_back(!profile_.CheckEnds || (i >= 2 && AacFrameEnds(b + i)));
         if (at.size() > 20000)
             return false;
     }
     at.push_back(static_cast<uint32_t>(size));
     endsBefore.push_back(true);
+    lattice.Gain.push_back(-1);
     const size_t C = at.size();
     const size_t stride = maxFrames + 1;
     if (uint64_t(C) * stride > (uint64_t(1) << 18))
@@ -281,7 +300,7 @@ bool TAudioSplitter::Lattice(const uint8_t* b, size_t size, uint32_t maxFrames, 
         for (size_t j = i + 1; j < C && at[j] <= at[i] + profile_.MaxFrame; ++j) {
             if (at[j] < at[i] + profile_.MinFrame || !endsBefore[j])
                 continue;
-            const double cost = Cost(at[j] - at[i]);
+            const double cost = Cost(at[j] - at[i]) + GainCost(lattice.Gain[i], lattice.Gain[j]);
             // From the j-th place on there are at most C - 1 - j frames.
             const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(maxFrames, C - j));
             work += reach;
@@ -319,6 +338,13 @@ bool TLattice::Clear(size_t i, uint32_t n) const
     return Reaches(i, n) && Second[i * Stride + n] - Best[i * Stride + n] >= 1.0;
 }
 
+size_t TLattice::LastFrame(size_t i, uint32_t n) const
+{
+    for (; n > 1; --n)
+        i = Next[i * Stride + n];
+    return i;
+}
+
 std::vector<uint32_t> TLattice::Sizes(size_t i, uint32_t n) const
 {
     std::vector<uint32_t> sizes;
@@ -354,15 +380,16 @@ uint64_t TAudioSplitter::FindTail(TReader& data, uint64_t earliest, uint64_t end
     if (!Lattice(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), expected + 1, lattice))
         return end;
     // The place from which the rest splits into exactly the expected number
-    // of frames of the likeliest sizes; of about equally likely ones the
+    // of frames, of the likeliest sizes; of about equally likely ones the
     // latest: cutting into the picture harms more than leaving audio bytes
-    // at its end, since a decoder stops reading a picture when it is complete.
+    // at its end, since a decoder stops reading a picture when it is
+    // complete.
     size_t chosen = lattice.At.size();
     double cost = 1e300;
     for (size_t i = lattice.At.size() - 1; i-- > 0;) {
-        if (!lattice.Clear(i, expected))
+        if (!lattice.Reaches(i, expected))
             continue;
-        const double c = lattice.Best[i * lattice.Stride + expected];
+        const double c = lattice.Best[i * lattice.Stride + expected] + GainCost(lastGain_, lattice.Gain[i]);
         if (c + 0.25 < cost) {
             cost = c;
             chosen = i;

@@ -22,7 +22,8 @@ struct TAudioProfile {
     TAudioCodec Codec = TAudioCodec::None;
     uint32_t SampleSize = 0; // one sample size: bytes per sample
     TAacInfo Aac;
-    uint8_t FirstElement = 0xFF; // AAC: the element header the reference's frames begin with
+    uint8_t FirstElement = 0xFF; // AAC: the channel element header the reference's frames begin with
+    uint8_t LeadElements = 0;    // AAC: bit per element id that begins a reference frame (0: any)
     bool CheckEnds = false;      // AAC: every reference frame ends with END and padding
     // AAC habits of the encoder, where the reference shows enough frames:
     // the bands coded with long and with short windows (bit per count), and
@@ -57,6 +58,7 @@ struct TAudioSplit {
 // cheapest, and where the cheapest way's first frame ends.
 struct TLattice {
     std::vector<uint32_t> At; // places a frame may begin, then the end
+    std::vector<int> Gain;    // the global gain of the frame there (-1 at the end)
     std::vector<double> Best, Second;
     std::vector<uint32_t> Next;
     size_t Stride = 1;
@@ -64,6 +66,8 @@ struct TLattice {
     bool Reaches(size_t i, uint32_t n) const;
     // Whether the cheapest way of n frames from At[i] is clearly the one.
     bool Clear(size_t i, uint32_t n) const;
+    // Where the last frame of that way begins (an index of At).
+    size_t LastFrame(size_t i, uint32_t n) const;
     // The frame sizes of that way; empty when it does not reach the end.
     std::vector<uint32_t> Sizes(size_t i, uint32_t n) const;
 };
@@ -86,12 +90,14 @@ public:
     uint64_t MaxStretch() const;
 
 private:
-    TAudioSplit SplitAac(const uint8_t* bytes, size_t size, uint32_t expected) const;
+    TAudioSplit SplitAac(const uint8_t* bytes, size_t size, uint32_t expected);
     bool Lattice(const uint8_t* bytes, size_t size, uint32_t maxFrames, TLattice& lattice) const;
     double Cost(uint32_t size) const;
-    bool Starts(const uint8_t* p, size_t n) const;
+    bool Starts(const uint8_t* p, size_t n, TAacHead* head = nullptr) const;
+    static double GainCost(int from, int to);
 
     const TAudioProfile& profile_;
+    int lastGain_ = -1; // of the last frame split off
 };
 
 } // namespace repair

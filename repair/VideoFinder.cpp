@@ -407,7 +407,9 @@ TVideoMatch TVideoFinder::MatchStartCodes(TReader& data, uint64_t at, uint64_t e
     // sample, so the search starts after the picture's own start code.
     const uint64_t limit = std::min(end, at + profile_.MaxSample);
     uint64_t p = at + 3;
-    bool picture = h263;
+    bool picture = h263 || s[3] == 0xB6;
+    if (!h263 && picture)
+        m.Sync = (s[4] >> 6) == 0; // vop_coding_type I
     for (;;) {
         size_t n = 0;
         const uint8_t* e = data.SpanUpTo(p, 65536, n);
