@@ -238,8 +238,127 @@ bool TAvcParameters::FrameSize(uint32_t& width, uint32_t& height) const
     return true;
 }
 
+bool THevcParameters::Add(const uint8_t* unit, size_t size)
+{
+    if (size < 4)
+        return false;
+    const uint8_t type = (unit[0] >> 1) & 0x3F;
+    const std::string raw = Unescape(unit + 2, size - 2, 512);
+    TBitReader r(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    if (type == 33) {
+        r.Skip(4); // video parameter set id
+        const uint32_t subLayers = r.Read(3);
+        r.Skip(1);
+        // profile_tier_level: the general part, then what each sub-layer adds.
+        r.Skip(96);
+        bool profile[8] = {}, level[8] = {};
+        for (uint32_t i = 0; i < subLayers; ++i) {
+            profile[i] = r.Flag();
+            level[i] = r.Flag();
+        }
+        if (subLayers > 0)
+            r.Skip(2 * (8 - subLayers));
+        for (uint32_t i = 0; i < subLayers; ++i)
+            r.Skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+        const uint32_t id = r.Ue();
+        TSps sps;
+        const uint32_t chroma = r.Ue();
+        if (chroma == 3)
+            sps.SeparateColourPlane = r.Flag();
+        r.Ue(); // width
+        r.Ue(); // height
+        if (r.Flag()) {
+            r.Ue();
+            r.Ue();
+            r.Ue();
+            r.Ue();
+        }
+        r.Ue(); // bit depths
+        r.Ue();
+        sps.Log2MaxPocLsb = r.Ue() + 4;
+        if (r.Failed() || id > 15 || chroma > 3 || sps.Log2MaxPocLsb > 16)
+            return false;
+        sps_[id] = sps;
+        return true;
+    }
+    if (type == 34) {
+        const uint32_t id = r.Ue();
+        TPps pps;
+        pps.SpsId = r.Ue();
+        r.Skip(1); // dependent slice segments
+        pps.OutputFlagPresent = r.Flag();
+        pps.ExtraBits = r.Read(3);
+        if (r.Failed() || id > 63 || pps.SpsId > 15)
+            return false;
+        pps_[id] = pps;
+        return true;
+    }
+    return false;
+}
+
+bool THevcParameters::ReadSlice(const uint8_t* unit, size_t size, TAvcSlice& slice) const
+{
+    if (size < 3)
+        return false;
+    slice.Hevc = true;
+    slice.NalType = (unit[0] >> 1) & 0x3F;
+    slice.TemporalId = static_cast<uint8_t>((unit[1] & 7) - 1);
+    const std::string raw = Unescape(unit + 2, size - 2, 48);
+    TBitReader r(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    if (!r.Flag())
+        return false; // not the first slice segment of its picture
+    if (slice.NalType >= 16 && slice.NalType <= 23)
+        r.Skip(1);
+    slice.PpsId = r.Ue();
+    const auto pps = pps_.find(slice.PpsId);
+    if (r.Failed() || pps == pps_.end())
+        return false;
+    const auto sps = sps_.find(pps->second.SpsId);
+    if (sps == sps_.end())
+        return false;
+    r.Skip(pps->second.ExtraBits);
+    slice.SliceType = r.Ue();
+    if (pps->second.OutputFlagPresent)
+        r.Skip(1);
+    if (sps->second.SeparateColourPlane)
+        r.Skip(2);
+    slice.Log2MaxPocLsb = sps->second.Log2MaxPocLsb;
+    slice.PocLsb = slice.NalType == 19 || slice.NalType == 20 ? 0 : r.Read(sps->second.Log2MaxPocLsb);
+    return !r.Failed() && slice.SliceType <= 2;
+}
+
 void TAvcPictureOrder::Add(const TAvcSlice& slice)
 {
+    if (slice.Hevc) {
+        // An IDR or BLA picture starts a new count, and so does the first
+        // random access picture decoding starts with.
+        const uint8_t t = slice.NalType;
+        const bool irap = t >= 16 && t <= 23;
+        const bool restart = (t >= 16 && t <= 20) || (irap && !started_);
+        started_ = started_ || irap;
+        const int64_t maxLsb = int64_t(1) << slice.Log2MaxPocLsb;
+        const int64_t lsb = slice.PocLsb;
+        int64_t msb = 0;
+        if (restart) {
+            ++period_;
+        } else if (lsb < prevLsb_ && int64_t(prevLsb_) - lsb >= maxLsb / 2) {
+            msb = prevMsb_ + maxLsb;
+        } else if (lsb > prevLsb_ && lsb - int64_t(prevLsb_) > maxLsb / 2) {
+            msb = prevMsb_ - maxLsb;
+        } else {
+            msb = prevMsb_;
+        }
+        // The count the next picture's is derived from: of the last picture
+        // of the lowest temporal layer that others may refer to.
+        const bool subLayerNonReference = t < 16 && (t % 2) == 0;
+        const bool leading = t >= 6 && t <= 9;
+        if (slice.TemporalId == 0 && !subLayerNonReference && !leading) {
+            prevMsb_ = msb;
+            prevLsb_ = static_cast<uint32_t>(lsb);
+        }
+        pictures_.push_back({msb + lsb, period_});
+        return;
+    }
     if (slice.PocType != 0 || slice.Field) {
         unknown_ = true;
         pictures_.push_back({0, period_});

@@ -31,6 +31,8 @@ struct TAvcSps {
 };
 
 struct TAvcSlice {
+    bool Hevc = false;
+    uint8_t TemporalId = 0; // H.265
     uint8_t NalType = 0;
     uint8_t RefIdc = 0;
     uint32_t FirstMb = 0;
@@ -60,11 +62,35 @@ private:
     std::map<uint32_t, uint32_t> pps_; // PPS id -> SPS id
 };
 
+// The same for H.265: the SPS values the start of a slice header needs, and
+// which PPS belongs to which SPS.
+class THevcParameters {
+public:
+    // Takes an SPS (type 33) or PPS (type 34) unit, header included. false: unreadable.
+    bool Add(const uint8_t* unit, size_t size);
+    // Reads the start of the first slice segment header of a picture (unit
+    // types 0..21, header included).
+    bool ReadSlice(const uint8_t* unit, size_t size, TAvcSlice& slice) const;
+
+private:
+    struct TSps {
+        bool SeparateColourPlane = false;
+        uint32_t Log2MaxPocLsb = 4;
+    };
+    struct TPps {
+        uint32_t SpsId = 0;
+        bool OutputFlagPresent = false;
+        uint32_t ExtraBits = 0;
+    };
+    std::map<uint32_t, TSps> sps_;
+    std::map<uint32_t, TPps> pps_;
+};
+
 // The frame size of an H.264 SPS unit (header included).
 bool AvcSpsFrameSize(const uint8_t* unit, size_t size, uint32_t& width, uint32_t& height);
 
-// Picture order counts of H.264 pictures in decoding order (order type 0),
-// and from them each picture's place in presentation order.
+// Picture order counts of H.264 (order type 0) and H.265 pictures in
+// decoding order, and from them each picture's place in presentation order.
 class TAvcPictureOrder {
 public:
     void Add(const TAvcSlice& slice);
@@ -83,6 +109,7 @@ private:
     uint32_t prevLsb_ = 0;
     uint32_t period_ = 0;
     bool unknown_ = false;
+    bool started_ = false; // H.265: a picture that starts decoding was seen
 };
 
 } // namespace repair

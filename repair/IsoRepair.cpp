@@ -580,8 +580,8 @@ void WriteTrack(TBoxWriter& w, const TNewTrack& t, uint32_t movieTimescale)
     w.Close(); // trak
 }
 
-// Composition offsets for the video samples found: from the H.264 picture
-// order where every sample's slice header was read, else the reference's
+// Composition offsets for the video samples found: from the H.264 or H.265
+// picture order where every sample's slice header was read, else the reference's
 // pattern repeated from each sync sample. Returns false when the samples are
 // shown in decoding order.
 bool VideoComposition(const TScan& scan, const TReferenceModel& model, std::vector<int32_t>& offsets,
@@ -592,7 +592,7 @@ bool VideoComposition(const TScan& scan, const TReferenceModel& model, std::vect
     if (!ref.HasCompositionOffsets)
         return false;
     const uint32_t d = model.VideoDuration;
-    bool slices = model.Video.Codec == TVideoCodec::Avc;
+    bool slices = model.Video.Codec == TVideoCodec::Avc || model.Video.Codec == TVideoCodec::Hevc;
     for (const TFoundVideo& v : scan.Video)
         slices = slices && v.HasSlice;
     if (slices) {

@@ -122,12 +122,13 @@ bool JpegFrameSize(TReader& data, uint64_t at, uint64_t size, uint16_t& width, u
 TVideoFinder::TVideoFinder(const TVideoProfile& profile, const TTrack& track) : profile_(profile)
 {
     hevc_ = profile.Codec == TVideoCodec::Hevc;
-    if (profile.Codec == TVideoCodec::Avc) {
-        TNalConfig config;
-        if (ParseAvcConfig(track.CodecConfig, config))
-            for (const std::string& set : config.ParameterSets)
-                parameters_.Add(reinterpret_cast<const uint8_t*>(set.data()), set.size());
-    }
+    TNalConfig config;
+    if (profile.Codec == TVideoCodec::Avc && ParseAvcConfig(track.CodecConfig, config))
+        for (const std::string& set : config.ParameterSets)
+            parameters_.Add(reinterpret_cast<const uint8_t*>(set.data()), set.size());
+    if (profile.Codec == TVideoCodec::Hevc && ParseHevcConfig(track.CodecConfig, config))
+        for (const std::string& set : config.ParameterSets)
+            hevcParameters_.Add(reinterpret_cast<const uint8_t*>(set.data()), set.size());
 }
 
 bool TVideoFinder::MayBegin(const uint8_t* p, size_t n) const
@@ -211,21 +212,22 @@ TVideoMatch TVideoFinder::MatchUnits(TReader& data, uint64_t at, uint64_t end, b
             return m;
         }
         if (u.Picture) {
-            if (slices == 0 && !hevc_) {
+            if (slices == 0) {
                 size_t n = 0;
                 const uint8_t* unit = data.SpanUpTo(p + L, static_cast<size_t>(std::min<uint64_t>(length, 64)), n);
-                m.HasSlice = unit && parameters_.ReadSlice(unit, n, m.Slice);
+                m.HasSlice = unit &&
+                    (hevc_ ? hevcParameters_.ReadSlice(unit, n, m.Slice) : parameters_.ReadSlice(unit, n, m.Slice));
                 if (strict && (!m.HasSlice || m.Slice.FirstMb != 0))
                     return {};
             }
             pictureType = u.Type;
             m.Sync = m.Sync || u.Sync;
             ++slices;
-        } else if (!hevc_ && (u.Type == 7 || u.Type == 8) && length <= 4096) {
+        } else if ((hevc_ ? u.Type == 33 || u.Type == 34 : u.Type == 7 || u.Type == 8) && length <= 4096) {
             size_t n = 0;
             const uint8_t* unit = data.SpanUpTo(p + L, static_cast<size_t>(length), n);
             if (unit && n == length)
-                parameters_.Add(unit, n);
+                hevc_ ? hevcParameters_.Add(unit, n) : parameters_.Add(unit, n);
         }
         p += L + length;
         if (++units >= maxUnits)

@@ -54,7 +54,7 @@ struct TVideoMatch {
     // The sample runs up to the next start code: whatever the muxer put
     // between the two samples (audio) is still part of it.
     bool OpenEnd = false;
-    bool HasSlice = false; // H.264: Slice holds its first slice header
+    bool HasSlice = false; // H.264, H.265: Slice holds the start of its first slice header
     TAvcSlice Slice;
 };
 
@@ -83,6 +83,7 @@ private:
 
     TVideoProfile profile_;
     TAvcParameters parameters_;
+    THevcParameters hevcParameters_;
     bool hevc_ = false;
 };
 

@@ -34,7 +34,7 @@ struct TCase {
     const char* Name; // also the file name of the recording
     TKind Kind;
     TContainer Container;
-    bool H264;
+    bool Reordered; // H.264 / H.265 with pictures shown in another order than decoded
     // ffmpeg: picture size and rate, video and audio encoder options, audio rate.
     // GStreamer: video encoder, audio encoder, muxer.
     const char* A;
@@ -54,6 +54,8 @@ const std::vector<TCase>& Cases()
          "-c:a pcm_s16le", "16000"},
         {"ff-h263-aac.3gp", TKind::Ffmpeg, TContainer::Iso, false, "176x144:rate=15", "-c:v h263",
          "-c:a aac -ac 1", "8000"},
+        {"ff-h265-aac.mp4", TKind::Ffmpeg, TContainer::Iso, true, "320x240:rate=25",
+         "-c:v libx265 -x265-params log-level=0:pools=1:frame-threads=1 -tag:v hvc1", "-c:a aac", "44100"},
         {"ff-mpeg4-aac.mp4", TKind::Ffmpeg, TContainer::Iso, false, "320x240:rate=25", "-c:v mpeg4 -q:v 5",
          "-c:a aac", "44100"},
         {"ff-mjpeg.avi", TKind::Ffmpeg, TContainer::Avi, false, "320x240:rate=25", "-c:v mjpeg -q:v 5",
@@ -283,9 +285,9 @@ TEST_P(RepairRecordings, RepairedFileDecodesThePicturesOfTheCutRecording)
     EXPECT_GT(blocks, 10u);
     EXPECT_GE(audio, 0.9) << "of " << blocks << " blocks of decoded audio";
 
-    // H.264 pictures come with the original's times, also where they are
-    // shown in another order than decoded.
-    if (c.H264 && !killed && c.Container == TContainer::Iso) {
+    // H.264 and H.265 pictures come with the original's times, also where
+    // they are shown in another order than decoded.
+    if (c.Reordered && !killed && c.Container == TContainer::Iso) {
         const std::vector<std::string> times = VideoTimes(original), rebuilt = VideoTimes(played);
         ASSERT_EQ(rebuilt.size(), result.VideoSamples);
         EXPECT_TRUE(std::equal(rebuilt.begin(), rebuilt.end(), times.begin()));
