@@ -36,11 +36,7 @@ bool LearnAudioProfile(TReader& reference, const TMovie& movie, const TTrack& au
         std::vector<TAt> order;
         for (const TTrack& t : movie.Tracks)
             for (const TChunkRef& c : t.Chunks) {
-                uint64_t bytes = 0;
-                if (&t == &audio)
-                    for (uint32_t k = 0; k < c.Samples && c.FirstSample + k < t.Samples.size(); ++k)
-                        bytes += t.Samples[c.FirstSample + k].Size;
-                order.push_back({c.Offset, &t == &audio, c.Samples, bytes});
+                order.push_back({c.Offset, &t == &audio, c.Samples, &t == &audio ? t.ChunkBytes(c) : 0});
             }
         std::sort(order.begin(), order.end(), [](const TAt& a, const TAt& b) { return a.Offset < b.Offset; });
         uint32_t run = 0;
@@ -63,9 +59,7 @@ bool LearnAudioProfile(TReader& reference, const TMovie& movie, const TTrack& au
     }
     for (size_t i = 0; i < audio.Chunks.size(); ++i) {
         const TChunkRef& c = audio.Chunks[i];
-        uint64_t bytes = 0;
-        for (uint32_t k = 0; k < c.Samples && c.FirstSample + k < audio.Samples.size(); ++k)
-            bytes += audio.Samples[c.FirstSample + k].Size;
+        const uint64_t bytes = audio.ChunkBytes(c);
         if (audio.ConstantSampleSize) {
             // One sample size must mean that many bytes: the next chunk may
             // not begin before them.

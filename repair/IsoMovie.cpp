@@ -2,6 +2,7 @@
 #include "repair/IsoMovie.h"
 
 #include <algorithm>
+#include <map>
 
 #include "repair/Bytes.h"
 
@@ -49,6 +50,24 @@ bool TBoxList::Find(const uint8_t* data, size_t size, uint32_t type, TBoxView& b
 bool TTrack::IsVideo() const { return Handler == Fourcc("vide"); }
 bool TTrack::IsAudio() const { return Handler == Fourcc("soun"); }
 
+uint64_t TTrack::ChunkBytes(const TChunkRef& chunk) const
+{
+    if (Samples.empty())
+        return uint64_t(chunk.Samples) * ConstantSampleSize;
+    uint64_t bytes = 0;
+    for (uint32_t k = 0; k < chunk.Samples && chunk.FirstSample + k < Samples.size(); ++k)
+        bytes += Samples[chunk.FirstSample + k].Size;
+    return bytes;
+}
+
+uint64_t TTrack::Bytes() const
+{
+    uint64_t bytes = 0;
+    for (const TChunkRef& c : Chunks)
+        bytes += ChunkBytes(c);
+    return bytes;
+}
+
 const TTrack* TMovie::VideoTrack() const
 {
     for (const TTrack& t : Tracks)
@@ -60,7 +79,7 @@ const TTrack* TMovie::VideoTrack() const
 const TTrack* TMovie::AudioTrack() const
 {
     for (const TTrack& t : Tracks)
-        if (t.IsAudio() && !t.Samples.empty())
+        if (t.IsAudio() && t.SampleCount > 0)
             return &t;
     return nullptr;
 }
@@ -272,23 +291,27 @@ bool ReadTables(TTrack& t, const TBoxView& stbl, std::string& why)
         return false;
     }
 
-    // Sizes.
+    // Sizes. Audio of one sample size is not listed sample by sample.
     if (stsz.PayloadSize < 12) {
         why = "a sample size table is cut short";
         return false;
     }
     const uint32_t constant = Be32(stsz.Payload + 4);
     const uint32_t count = Be32(stsz.Payload + 8);
-    if (count > MaxSamplesPerTrack || (constant == 0 && (stsz.PayloadSize - 12) / 4 < count)) {
+    const bool listed = !(constant && t.IsAudio());
+    if ((listed && count > MaxSamplesPerTrack) || (constant == 0 && (stsz.PayloadSize - 12) / 4 < count)) {
         why = "a sample size table lists more samples than it holds";
         return false;
     }
     t.ConstantSampleSize = constant;
-    t.Samples.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        t.Samples[i].Size = constant ? constant : Be32(stsz.Payload + 12 + 4 * size_t(i));
+    t.SampleCount = count;
+    if (listed) {
+        t.Samples.resize(count);
+        for (uint32_t i = 0; i < count; ++i)
+            t.Samples[i].Size = constant ? constant : Be32(stsz.Payload + 12 + 4 * size_t(i));
+    }
 
-    // Durations.
+    // Durations, and the usual one.
     if (stts.PayloadSize < 8) {
         why = "a time-to-sample table is cut short";
         return false;
@@ -299,15 +322,26 @@ bool ReadTables(TTrack& t, const TBoxView& stbl, std::string& why)
             why = "a time-to-sample table lists more entries than it holds";
             return false;
         }
-        uint32_t s = 0;
+        std::map<uint32_t, uint64_t> usual;
+        uint64_t s = 0;
         for (uint32_t i = 0; i < entries && s < count; ++i) {
-            const uint32_t n = Be32(stts.Payload + 8 + 8 * size_t(i));
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Be32(stts.Payload + 8 + 8 * size_t(i)), count - s));
             const uint32_t d = Be32(stts.Payload + 12 + 8 * size_t(i));
-            for (uint32_t k = 0; k < n && s < count; ++k)
-                t.Samples[s++].Duration = d;
+            // The last sample's duration is often what was left of the recording.
+            usual[d] += s + n == count && count > 1 ? n - 1 : n;
+            if (listed)
+                for (uint32_t k = 0; k < n; ++k)
+                    t.Samples[s + k].Duration = d;
+            s += n;
         }
+        uint64_t most = 0;
+        for (const auto& [d, n] : usual)
+            if (n > most) {
+                most = n;
+                t.UsualDuration = d;
+            }
     }
-    if (ctts.Whole && ctts.PayloadSize >= 8) {
+    if (listed && ctts.Whole && ctts.PayloadSize >= 8) {
         const uint32_t entries = Be32(ctts.Payload + 4);
         uint32_t s = 0;
         for (uint32_t i = 0; i < entries && i < (ctts.PayloadSize - 8) / 8 && s < count; ++i) {
@@ -317,7 +351,7 @@ bool ReadTables(TTrack& t, const TBoxView& stbl, std::string& why)
                 t.Samples[s++].CompositionOffset = o;
         }
     }
-    if (stss.Whole && stss.PayloadSize >= 8) {
+    if (listed && stss.Whole && stss.PayloadSize >= 8) {
         for (TSampleRef& s : t.Samples)
             s.Sync = false;
         const uint32_t entries = Be32(stss.Payload + 4);
@@ -364,23 +398,25 @@ bool ReadTables(TTrack& t, const TBoxView& stbl, std::string& why)
             TChunkRef chunk;
             chunk.Offset = offsets[c - 1];
             chunk.FirstSample = sample;
-            uint64_t at = chunk.Offset;
-            for (uint32_t k = 0; k < perChunk && sample < count; ++k) {
-                t.Samples[sample].Offset = at;
-                if (!AddChecked(at, t.Samples[sample].Size, at)) {
-                    why = "a sample lies beyond any file";
-                    return false;
+            chunk.Samples = std::min(perChunk, count - sample);
+            if (listed) {
+                uint64_t at = chunk.Offset;
+                for (uint32_t k = 0; k < chunk.Samples; ++k) {
+                    t.Samples[sample + k].Offset = at;
+                    if (!AddChecked(at, t.Samples[sample + k].Size, at)) {
+                        why = "a sample lies beyond any file";
+                        return false;
+                    }
                 }
-                ++sample;
             }
-            chunk.Samples = sample - chunk.FirstSample;
+            sample += chunk.Samples;
             t.Chunks.push_back(chunk);
         }
     }
-    if (sample < count) {
-        // The chunk tables place fewer samples than the size table lists.
+    // The chunk tables may place fewer samples than the size table lists.
+    t.SampleCount = sample;
+    if (listed)
         t.Samples.resize(sample);
-    }
     return true;
 }
 
@@ -581,10 +617,15 @@ bool ReadMovie(TReader& file, TMovie& movie, std::string& why)
 
 bool SamplesInside(const TMovie& movie, uint64_t fileSize)
 {
-    for (const TTrack& t : movie.Tracks)
+    for (const TTrack& t : movie.Tracks) {
         for (const TSampleRef& s : t.Samples)
             if (s.Offset > fileSize || s.Size > fileSize - s.Offset)
                 return false;
+        if (t.Samples.empty())
+            for (const TChunkRef& c : t.Chunks)
+                if (c.Offset > fileSize || t.ChunkBytes(c) > fileSize - c.Offset)
+                    return false;
+    }
     return true;
 }
 

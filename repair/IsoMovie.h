@@ -72,16 +72,23 @@ struct TTrack {
     uint16_t Channels = 0;
     uint32_t SampleRate = 0;
     uint32_t ConstantSampleSize = 0; // stsz's size for all samples; 0 when each has its own
+    uint64_t SampleCount = 0;        // samples the tables list (and place in chunks)
+    uint32_t UsualDuration = 0;      // the most common sample duration, the last sample's left aside
     bool HasSyncTable = false;
     bool HasCompositionOffsets = false;
     bool HasEdit = false;
     uint64_t EditEmpty = 0;     // empty edits before the media, in the movie's time scale
     int64_t EditMediaTime = 0;  // where the media's edit starts, in the track's time scale
+    // Each sample, except for audio of one sample size (PCM), whose samples
+    // (one per sound frame, millions of them) are known by their chunks only.
     std::vector<TSampleRef> Samples;
     std::vector<TChunkRef> Chunks;
 
     bool IsVideo() const;
     bool IsAudio() const;
+    // The bytes of a chunk, and of all chunks.
+    uint64_t ChunkBytes(const TChunkRef& chunk) const;
+    uint64_t Bytes() const;
 };
 
 struct TMovie {

@@ -37,22 +37,6 @@ bool FollowsMedia(uint32_t type)
     }
 }
 
-template <typename T>
-T Mode(const std::vector<T>& values)
-{
-    std::map<T, size_t> n;
-    for (const T& v : values)
-        ++n[v];
-    T best{};
-    size_t most = 0;
-    for (const auto& [v, c] : n)
-        if (c > most) {
-            most = c;
-            best = v;
-        }
-    return best;
-}
-
 } // namespace
 
 bool ReadCutIso(TReader& file, TCutIso& cut, std::string& why)
@@ -145,7 +129,7 @@ bool LearnReference(TReader& reference, TReferenceModel& model, std::string& why
     }
     for (size_t i = 0; i < model.Movie.Tracks.size(); ++i) {
         const TTrack& t = model.Movie.Tracks[i];
-        if (t.Samples.empty())
+        if (t.SampleCount == 0)
             continue;
         if (t.IsVideo() && model.VideoTrack < 0)
             model.VideoTrack = static_cast<int>(i);
@@ -159,10 +143,7 @@ bool LearnReference(TReader& reference, TReferenceModel& model, std::string& why
     const TTrack& video = model.VideoTrackRef();
     if (!LearnVideoProfile(reference, video, model.Video, why))
         return false;
-    std::vector<uint32_t> durations;
-    for (size_t i = 0; i + 1 < video.Samples.size(); ++i)
-        durations.push_back(video.Samples[i].Duration);
-    model.VideoDuration = durations.empty() ? video.Samples[0].Duration : Mode(durations);
+    model.VideoDuration = video.UsualDuration;
     if (model.VideoDuration == 0) {
         why = "its video samples have no duration";
         return false;
@@ -173,10 +154,7 @@ bool LearnReference(TReader& reference, TReferenceModel& model, std::string& why
     if (!audio)
         return true;
     model.AudioUsable = LearnAudioProfile(reference, model.Movie, *audio, model.Audio, model.AudioWhy);
-    durations.clear();
-    for (size_t i = 0; i + 1 < audio->Samples.size(); ++i)
-        durations.push_back(audio->Samples[i].Duration);
-    model.AudioDuration = durations.empty() ? audio->Samples[0].Duration : Mode(durations);
+    model.AudioDuration = audio->UsualDuration;
     if (model.AudioDuration == 0) {
         model.AudioUsable = false;
         model.AudioWhy = "its audio samples have no duration";
@@ -694,13 +672,10 @@ TRepairResult RepairIso(const TRepairRequest& request)
         const uint64_t payload = layout.PayloadEnd - layout.PayloadStart;
         double share = payload ? double(found) / double(payload) : 0;
         if (model.AudioTrack >= 0 && !model.AudioUsable) {
-            uint64_t refVideo = 0, refAll = 0;
+            const uint64_t refVideo = model.VideoTrackRef().Bytes();
+            uint64_t refAll = 0;
             for (const TTrack& t : model.Movie.Tracks)
-                for (const TSampleRef& s : t.Samples) {
-                    refAll += s.Size;
-                    if (&t == &model.VideoTrackRef())
-                        refVideo += s.Size;
-                }
+                refAll += t.Bytes();
             if (refVideo > 0)
                 share = share * double(refAll) / double(refVideo);
         }

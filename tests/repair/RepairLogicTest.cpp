@@ -74,9 +74,9 @@ struct TMovieFile {
 };
 
 // An MOV of `pictures` JPEG pictures at 25 per second, with an audio chunk
-// of 640 16-bit samples (16 kHz) after every second picture, as a recorder
-// interleaves them; the movie box last.
-TMovieFile MakeMovie(int pictures, uint32_t seed, bool audio = true)
+// of `perChunk` 16-bit samples (16 kHz) after every second picture, as a
+// recorder interleaves them; the movie box last.
+TMovieFile MakeMovie(int pictures, uint32_t seed, bool audio = true, uint32_t perChunk = 640)
 {
     std::mt19937 random(seed);
     TMovieFile m;
@@ -88,9 +88,9 @@ TMovieFile MakeMovie(int pictures, uint32_t seed, bool audio = true)
         m.Pictures.push_back({payload + media.size(), static_cast<uint32_t>(p.size())});
         media += p;
         if (audio && k % 2 == 1) {
-            m.AudioChunks.push_back({payload + media.size(), 640});
-            for (int s = 0; s < 640; ++s) {
-                const int16_t v = static_cast<int16_t>(8000 * std::sin((k * 640 + s) * 0.05));
+            m.AudioChunks.push_back({payload + media.size(), perChunk});
+            for (uint32_t s = 0; s < perChunk; ++s) {
+                const int16_t v = static_cast<int16_t>(8000 * std::sin((k * perChunk + s) * 0.05));
                 media += char(v & 0xFF);
                 media += char(v >> 8);
             }
@@ -115,9 +115,9 @@ TMovieFile MakeMovie(int pictures, uint32_t seed, bool audio = true)
         } else {
             std::string entry = Zeros(6) + "\x00\x01"s + Zeros(8) + "\x00\x01\x00\x10"s + Zeros(4) + Be(16000u << 16);
             stsd = FullBox("stsd", 0, Be(1) + Box("sowt", entry));
-            const uint32_t total = static_cast<uint32_t>(m.AudioChunks.size() * 640);
+            const uint32_t total = static_cast<uint32_t>(m.AudioChunks.size() * perChunk);
             stts = FullBox("stts", 0, Be(1) + Be(total) + Be(1));
-            stsc = FullBox("stsc", 0, Be(1) + Be(1) + Be(640) + Be(1));
+            stsc = FullBox("stsc", 0, Be(1) + Be(1) + Be(perChunk) + Be(1));
             stsz = FullBox("stsz", 0, Be(2) + Be(total));
             std::string offsets;
             for (const auto& [at, n] : m.AudioChunks)
@@ -126,7 +126,7 @@ TMovieFile MakeMovie(int pictures, uint32_t seed, bool audio = true)
         }
         const uint32_t timescale = video ? 12800 : 16000;
         const uint32_t duration = video ? static_cast<uint32_t>(m.Pictures.size() * 512)
-                                        : static_cast<uint32_t>(m.AudioChunks.size() * 640);
+                                        : static_cast<uint32_t>(m.AudioChunks.size() * perChunk);
         const std::string tkhd = FullBox("tkhd", 3, Be(0) + Be(0) + Be(id) + Be(0) + Be(duration * 1000 / timescale) +
                                                        Zeros(8) + Zeros(4) + Zeros(4) + Zeros(36) + Zeros(8));
         const std::string mdhd = FullBox("mdhd", 0, Be(0) + Be(0) + Be(timescale) + Be(duration) + Be(0));
@@ -231,9 +231,29 @@ TEST_F(RepairHandMade, RebuiltMovieListsTheRecordersSamplesExactly)
             EXPECT_EQ(a.Chunks[i].Offset, recording.AudioChunks[i].first);
             EXPECT_EQ(a.Chunks[i].Samples, 640u);
         }
-        EXPECT_EQ(r.AudioSamples, a.Samples.size());
+        EXPECT_EQ(r.AudioSamples, a.SampleCount);
         EXPECT_EQ(ReadFileText(out).substr(0, 20), bytes.substr(0, 20)); // the recording's own file-type box
     }
+}
+
+// Audio of one sample size is not listed sample by sample: a reference
+// with more PCM samples than any per-sample table may hold (hours of sound)
+// serves as well as a short one.
+TEST_F(RepairHandMade, ReferenceWithMillionsOfPcmSamples)
+{
+    const uint32_t perChunk = 400000; // 25 s of sound after every second picture
+    const TMovieFile sibling = MakeMovie(30, 12, true, perChunk);
+    const TMovieFile recording = MakeMovie(8, 13, true, perChunk);
+    ASSERT_GT(sibling.AudioChunks.size() * perChunk, size_t(MaxSamplesPerTrack));
+    ASSERT_TRUE(WriteFileText(Path("long.mov"), sibling.Bytes));
+    ASSERT_TRUE(WriteFileText(Path("cut.mov"), recording.Bytes.substr(0, recording.MovieAt)));
+    const TRepairResult r = RepairFile({Path("cut.mov"), Path("cut.repaired.mov"), {Path("long.mov")}});
+    ASSERT_EQ(r.Outcome, TRepairOutcome::Repaired) << r.Reason;
+    EXPECT_EQ(r.VideoSamples, recording.Pictures.size());
+    EXPECT_EQ(r.AudioSamples, recording.AudioChunks.size() * perChunk);
+    const TMovie rebuilt = ReadBackMovie(Path("cut.repaired.mov"));
+    ASSERT_NE(rebuilt.AudioTrack(), nullptr);
+    EXPECT_EQ(rebuilt.AudioTrack()->SampleCount, recording.AudioChunks.size() * perChunk);
 }
 
 // A stretch overwritten with other bytes inside the media data: the
