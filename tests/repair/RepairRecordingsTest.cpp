@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +202,9 @@ struct TParam {
     size_t Case;
     bool Killed;
 };
+
+// How a case is named where GoogleTest prints its parameter.
+void PrintTo(const TParam& p, std::ostream* os) { *os << Cases()[p.Case].Name << (p.Killed ? " killed" : " cut"); }
 
 class RepairRecordings : public ::testing::TestWithParam<TParam> {};
 
