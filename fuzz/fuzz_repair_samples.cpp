@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The sample finder of the repair on arbitrary media data, with the set-up
 // of a reference of each kind it knows (the first byte chooses: H.264, H.265,
-// JPEG, H.263 or MPEG-4 part 2 pictures; no audio, PCM or AAC between them;
+// JPEG, H.263 or MPEG-4 Visual pictures; no audio, PCM or AAC between them;
 // whether the data is whole). Every sample found must lie inside the data,
 // one after another, and the scan must end.
 #include <cstddef>

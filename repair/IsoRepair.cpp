@@ -680,10 +680,9 @@ TRepairResult RepairIso(const TRepairRequest& request)
                 share = share * double(refAll) / double(refVideo);
         }
         if (scan.Video.size() < 2 || share < 0.5) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%s does not fit the media data (%zu video samples, %.0f %% of it found)",
-                          FileNameOf(path).c_str(), scan.Video.size(), std::min(share, 1.0) * 100);
-            refusals.push_back(text);
+            refusals.push_back(FileNameOf(path) + " does not fit the media data (" +
+                               CountText(scan.Video.size(), "video sample", "video samples") + ", " +
+                               std::to_string(static_cast<int>(std::min(share, 1.0) * 100)) + " % of it found)");
             continue;
         }
 

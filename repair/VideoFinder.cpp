@@ -83,7 +83,7 @@ bool OpensImage(uint8_t m)
     return (m >= 0xE0 && m <= 0xEF) || m == 0xDB || m == 0xC4 || m == 0xDD || m == 0xFE || IsFrameMarker(m);
 }
 
-// ---- H.263 / MPEG-4 part 2 --------------------------------------------------
+// ---- H.263 / MPEG-4 Visual --------------------------------------------------
 
 bool IsPictureStart(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && (p[2] & 0xFC) == 0x80; }
 
@@ -404,7 +404,7 @@ TVideoMatch TVideoFinder::MatchStartCodes(TReader& data, uint64_t at, uint64_t e
         if (bit < 0 || (strict && !((profile_.FirstCodes >> bit) & 1)))
             return {};
     }
-    // The next start code that begins a sample. In MPEG-4 part 2 headers
+    // The next start code that begins a sample. In MPEG-4 Visual headers
     // before the picture (sequence, object, layer, group) belong to its
     // sample, so the search starts after the picture's own start code.
     const uint64_t limit = std::min(end, at + profile_.MaxSample);

@@ -7,7 +7,7 @@
 //   one of the unit types the reference's samples begin with, and ends where
 //   the next one begins or the chain of units breaks;
 // - JPEG: SOI to EOI, marker segments and entropy-coded data walked;
-// - H.263 and MPEG-4 part 2: a sample runs from its start code to the next
+// - H.263 and MPEG-4 Visual: a sample runs from its start code to the next
 //   start code that begins a sample.
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ struct TVideoProfile {
     // JPEG
     uint16_t JpegWidth = 0, JpegHeight = 0;
     uint32_t ImagesPerSample = 1;
-    // H.263: the source format of the picture header; MPEG-4 part 2: which
+    // H.263: the source format of the picture header; MPEG-4 Visual: which
     // start codes begin a sample (bit per code 0xB0..0xB6, bit 7 for VO/VOL).
     uint8_t PictureFormat = 0;
     uint32_t FirstCodes = 0;
