@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, Quiet, Help, Version };
+enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -27,6 +27,7 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::Retries, "retries", 'r', "a whole number of 0 or more"},
     {TOptionId::From, "from", 0, "a sector number"},
     {TOptionId::To, "to", 0, "a sector number"},
+    {TOptionId::NoSecondLook, "no-second-look", 0, nullptr},
     {TOptionId::Quiet, "quiet", 'q', nullptr},
     {TOptionId::Help, "help", 'h', nullptr},
     {TOptionId::Version, "version", 'V', nullptr},
@@ -115,6 +116,9 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
         break;
     case TOptionId::ListFormats:
         opts.ListFormats = true;
+        break;
+    case TOptionId::NoSecondLook:
+        opts.NoSecondLook = true;
         break;
     case TOptionId::Quiet:
         opts.Quiet = true;

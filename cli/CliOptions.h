@@ -17,6 +17,7 @@ struct TCliOptions {
     bool AllFormats = false;
     bool ListFormats = false;
     bool Quiet = false;
+    bool NoSecondLook = false; // only the linear scan: no second look at unassigned data
     bool HaveSectors = false;
     int32_t Sectors = 0;
     bool HaveRetries = false;

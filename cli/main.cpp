@@ -79,6 +79,9 @@ const char* const Usage =
     "      --to SECTOR       end the scan before this sector (exclusive; default\n"
     "                        the end of SOURCE). Sector numbers in the log and\n"
     "                        the run report are those of SOURCE\n"
+    "      --no-second-look  only the scan from start to end: what no file claims\n"
+    "                        is listed in the report, not looked at again nor\n"
+    "                        written (quicker; see the report's unassigned rows)\n"
     "  -q, --quiet           no progress display\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's version\n"
@@ -316,6 +319,7 @@ int main(int argc, char** argv)
         request.SectorsPerRead = opts.Sectors;
     if (opts.HaveRetries)
         request.RetryCount = opts.Retries;
+    request.SecondLook = !opts.NoSecondLook;
 
     const std::string& source = opts.Source;
     uint8_t drive = 0;
