@@ -390,7 +390,10 @@ void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
     AddRow(row);
 }
 
-void TRecoveryRun::SecondPass()
+// The passes after the linear scan, in order: each takes the result and the
+// medium and adds to the result. The second look comes first; later passes
+// (reassembly, repair, the decode check) go after it, here.
+void TRecoveryRun::LaterPasses()
 {
     result_.Clusters = ChooseClusterGeometry(bootClusters_, starts_, result_.Geometry.BytesPerSector);
     if (result_.Clusters.Known() && result_.Clusters.Source != bootClusters_.Source)
@@ -440,7 +443,7 @@ TRecoveryOutcome TRecoveryRun::Ending()
     }
     if (scanned) {
         try {
-            SecondPass();
+            LaterPasses();
         } catch (...) {
             // What the second look did not get to stays unassigned.
         }

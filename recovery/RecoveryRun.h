@@ -60,7 +60,7 @@ private:
     void AddRow(const TRecoveredFile& Row);
     void JudgeUnmarkedEnd(bool StartOrBlank);
     void FlushOpenFile();
-    void SecondPass();
+    void LaterPasses();
     void Fail(const std::string& Reason);
     TRecoveryOutcome Ending();
     uint32_t ChunkLimit() const;

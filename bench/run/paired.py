@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Paired whole-run timing: cp and corvalen-cli (with the catalogue's walkers,
-# and with a copy of the catalogue without Structure keys) run one after the
+# the scan alone without the second look at unassigned data, and with a copy
+# of the catalogue without Structure keys) run one after the
 # other, in alternating order, N times; the ratio of each pair is taken, so a
 # machine whose speed drifts during the measurement does not bias it. Prints
 # the medians and the median paired ratio with its quartiles.
@@ -26,6 +27,7 @@ env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
 commands = {
     "cp": ["cp", image, copy],
     "corvalen-cli": [cli, image, "--out", out, "--quiet"],
+    "scan only": [cli, image, "--out", out, "--quiet", "--no-second-look"],
     "without walkers": [cli, image, "--out", out, "--quiet", "--catalogue", plain],
 }
 
