@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include "app/DialogFont.h"
 #include "app/HelpViewer.h"
@@ -26,6 +27,8 @@ TAdvancedParamsForm::TAdvancedParamsForm(QWidget* parent)
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->ButtonHelp, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonHelpClick);
     connect(ui->ButtonBrowse, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonBrowseClick);
+    connect(ui->ButtonBrowseReference, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonBrowseReferenceClick);
+    connect(ui->CheckBoxRepair, &QCheckBox::toggled, this, &TAdvancedParamsForm::RepairToggled);
     FormCreate();
 }
 
@@ -38,6 +41,9 @@ void TAdvancedParamsForm::FormCreate()
     ui->EditRetryCount->SetValue(RecoveryRetryCount);
     ui->EditSectorsToRead->SetValue(RecoverySectorsToRead);
     ui->CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
+    ui->CheckBoxRepair->setChecked(RecoveryRepair);
+    ui->EditReferenceFile->setText(QString::fromStdString(RecoveryRepairReference));
+    RepairToggled(RecoveryRepair);
 }
 
 void TAdvancedParamsForm::ButtonOkClick()
@@ -47,6 +53,8 @@ void TAdvancedParamsForm::ButtonOkClick()
     RecoveryRetryCount = ui->EditRetryCount->Value();
     RecoverySectorsToRead = ui->EditSectorsToRead->Value();
     RecoveryAdvancedMode = ui->CheckBoxAdvancedMode->isChecked();
+    RecoveryRepair = ui->CheckBoxRepair->isChecked();
+    RecoveryRepairReference = ui->EditReferenceFile->text().toStdString();
     accept();
 }
 
@@ -59,6 +67,22 @@ void TAdvancedParamsForm::ButtonBrowseClick()
     if (!path.endsWith(QDir::separator()))
         path += QDir::separator();
     ui->EditDestinationFolder->setText(path);
+}
+
+void TAdvancedParamsForm::ButtonBrowseReferenceClick()
+{
+    const QString file = ChooseReference(this, ui->EditReferenceFile->text());
+    if (!file.isEmpty())
+        ui->EditReferenceFile->setText(QDir::toNativeSeparators(file));
+}
+
+// The reference serves only the repair: its field is off with it.
+void TAdvancedParamsForm::RepairToggled(bool on)
+{
+    ui->LabelReferenceFile->setEnabled(on);
+    ui->EditReferenceFile->setEnabled(on);
+    ui->ButtonBrowseReference->setEnabled(on);
+    ui->LabelReferenceHint->setEnabled(on);
 }
 
 void TAdvancedParamsForm::ButtonHelpClick()
@@ -76,4 +100,18 @@ QString TAdvancedParamsForm::ChooseFolder(QWidget* parent, const QString& initia
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return QDir(dialog.selectedFiles().front()).absolutePath();
+}
+
+QString TAdvancedParamsForm::ChooseReference(QWidget* parent, const QString& initial)
+{
+    QFileDialog dialog(parent, QStringLiteral("Select Reference Recording"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Recordings (*.mp4 *.mov *.3gp *.3g2 *.m4v)"), QStringLiteral("All files (*)")});
+    const QString folder = initial.isEmpty() ? QString() : QFileInfo(initial).absolutePath();
+    dialog.setDirectory(!folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath());
+    if (!initial.isEmpty() && QFileInfo(initial).isFile())
+        dialog.selectFile(initial);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The advanced parameters dialog: edits copies of the five recovery settings
-// and writes them back only on OK. The registry is not touched here; the
+// The advanced parameters dialog: edits copies of the recovery settings and
+// writes them back only on OK. The registry is not touched here; the
 // settings are saved at exit.
 #include <QDialog>
 #include <QString>
@@ -24,11 +24,18 @@ public:
     // `initial` when that folder exists, else at the root. The chosen
     // folder's absolute path, or empty when the user cancels.
     static QString ChooseFolder(QWidget* parent, const QString& initial);
+    // The desktop's file chooser for the repair's reference recording,
+    // captioned "Select Reference Recording", opened in the folder of
+    // `initial` when that folder exists, else in the home folder. The chosen
+    // file's absolute path, or empty when the user cancels.
+    static QString ChooseReference(QWidget* parent, const QString& initial);
 
 private:
     void FormCreate();
     void ButtonOkClick();
     void ButtonBrowseClick();
+    void ButtonBrowseReferenceClick();
+    void RepairToggled(bool on);
     void ButtonHelpClick();
 
     std::unique_ptr<Ui::TAdvancedParamsForm> ui;

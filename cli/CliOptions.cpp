@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, Quiet, Help, Version };
+enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, Repair, NoRepair, Reference, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -28,6 +28,9 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::From, "from", 0, "a sector number"},
     {TOptionId::To, "to", 0, "a sector number"},
     {TOptionId::NoSecondLook, "no-second-look", 0, nullptr},
+    {TOptionId::Repair, "repair", 0, nullptr},
+    {TOptionId::NoRepair, "no-repair", 0, nullptr},
+    {TOptionId::Reference, "reference", 0, "a file"},
     {TOptionId::Quiet, "quiet", 'q', nullptr},
     {TOptionId::Help, "help", 'h', nullptr},
     {TOptionId::Version, "version", 'V', nullptr},
@@ -119,6 +122,15 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
         break;
     case TOptionId::NoSecondLook:
         opts.NoSecondLook = true;
+        break;
+    case TOptionId::Repair:
+    case TOptionId::NoRepair:
+        opts.HaveRepair = true;
+        opts.Repair = o.Id == TOptionId::Repair;
+        break;
+    case TOptionId::Reference:
+        opts.HaveReference = true;
+        opts.Reference = value;
         break;
     case TOptionId::Quiet:
         opts.Quiet = true;

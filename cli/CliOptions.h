@@ -18,6 +18,14 @@ struct TCliOptions {
     bool ListFormats = false;
     bool Quiet = false;
     bool NoSecondLook = false; // only the linear scan: no second look at unassigned data
+    // --repair / --no-repair: whether cut recordings get a repaired copy
+    // (the saved setting when neither is given; the last one given counts).
+    bool HaveRepair = false;
+    bool Repair = false;
+    // --reference FILE: the healthy recording a repair may take its set-up
+    // from (an empty FILE: none for this run).
+    bool HaveReference = false;
+    std::string Reference;
     bool HaveSectors = false;
     int32_t Sectors = 0;
     bool HaveRetries = false;

@@ -41,6 +41,7 @@
 #include "platform/Text.h"
 #include "recovery/CatalogueCheck.h"
 #include "recovery/RecoveryRun.h"
+#include "recovery/RepairPass.h"
 #include "recovery/RunReport.h"
 #include "settings/Settings.h"
 
@@ -82,6 +83,17 @@ const char* const Usage =
     "      --no-second-look  only the scan from start to end: what no file claims\n"
     "                        is listed in the report, not looked at again nor\n"
     "                        written (quicker; see the report's unassigned rows)\n"
+    "      --repair          write a repaired copy beside each recording whose\n"
+    "                        index was never written (cut by a power loss or a\n"
+    "                        card pulled while recording): NAME.repaired.EXT,\n"
+    "                        verdict \"repaired\" in the report. The recovered\n"
+    "                        file is kept as it is. On unless the saved setting\n"
+    "                        RecoveryRepair is 0\n"
+    "      --no-repair       no repaired copies for this run\n"
+    "      --reference FILE  a healthy MP4, MOV or 3GP recording of the same\n"
+    "                        camera and settings, for cut recordings that have\n"
+    "                        none beside them on SOURCE (saved setting\n"
+    "                        RecoveryRepairReference otherwise; \"\" for none)\n"
     "  -q, --quiet           no progress display\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's version\n"
@@ -320,6 +332,17 @@ int main(int argc, char** argv)
     if (opts.HaveRetries)
         request.RetryCount = opts.Retries;
     request.SecondLook = !opts.NoSecondLook;
+    if (opts.HaveRepair)
+        request.Repair = opts.Repair;
+    if (opts.HaveReference)
+        request.RepairReference = opts.Reference;
+    // A reference named on the command line is checked before anything is
+    // read; a saved one that cannot serve is named in the log and left out.
+    if (request.Repair && opts.HaveReference && !opts.Reference.empty()) {
+        const std::string problem = ReferenceProblem(opts.Reference);
+        if (!problem.empty())
+            return Fail("--reference " + opts.Reference + " cannot serve as the reference of a repair: " + problem);
+    }
 
     const std::string& source = opts.Source;
     uint8_t drive = 0;

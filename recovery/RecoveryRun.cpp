@@ -10,6 +10,7 @@
 #include "platform/SameDevice.h"
 #include "platform/Text.h"
 #include "recovery/Blank.h"
+#include "recovery/RepairPass.h"
 #include "recovery/RunReport.h"
 #include "recovery/SecondLook.h"
 
@@ -400,13 +401,23 @@ void TRecoveryRun::LaterPasses()
         observer_.LogLine("Cluster size " +
                           std::to_string(uint64_t(result_.Clusters.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
                           " bytes (from " + result_.Clusters.Source + ")");
-    if (!request_.SecondLook || fatalError_ || stopRequested_)
+    if (fatalError_ || stopRequested_)
         return;
-    TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
-    look.Run([this] { return ShouldStop(); });
-    if (!look.FailureReason().empty())
-        Fail(look.FailureReason());
-    result_.CollisionCount = namer_.Collisions();
+    if (request_.SecondLook) {
+        TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
+        look.Run([this] { return ShouldStop(); });
+        if (!look.FailureReason().empty())
+            Fail(look.FailureReason());
+        result_.CollisionCount = namer_.Collisions();
+        if (fatalError_ || stopRequested_)
+            return;
+    }
+    // (Reassembly of files found in pieces comes here, before the repair:
+    // a recording put back together may still lack its index.)
+    if (request_.Repair) {
+        TRepairPass repair(observer_, result_, request_.RepairReference);
+        repair.Run([this] { return ShouldStop(); });
+    }
 }
 
 TRecoveryOutcome TRecoveryRun::Ending()

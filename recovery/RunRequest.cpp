@@ -10,6 +10,8 @@ TRunRequest RequestFromSettings()
     request.DestinationFolder = RecoveryTargetFolder;
     request.SectorsPerRead = RecoverySectorsToRead;
     request.RetryCount = RecoveryRetryCount;
+    request.Repair = RecoveryRepair;
+    request.RepairReference = RecoveryRepairReference;
     auto starts = std::make_shared<TDetector>();
     auto secondChance = std::make_shared<TDetector>();
     if (DataStorage) {

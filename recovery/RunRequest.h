@@ -65,9 +65,16 @@ struct TRunRequest {
     // damaged file before it, search it with the second-chance signatures,
     // and write what remains as unidentified files.
     bool SecondLook = true;
+    // After the other passes, write a repaired copy beside each recovered
+    // recording whose index was never written (RepairPass.h).
+    bool Repair = true;
+    // A healthy recording the user names, tried after the siblings found on
+    // the medium; empty: none.
+    std::string RepairReference;
 };
 
 // The request the front ends make from the saved settings and the catalogue
 // (DataStorage, sorted by Order and compiled here): destination, sectors per
-// read, retries and both detectors. The drive and the source are the caller's.
+// read, retries, both detectors, and whether cut recordings are repaired and
+// with which reference. The drive and the source are the caller's.
 TRunRequest RequestFromSettings();

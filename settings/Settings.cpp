@@ -13,6 +13,8 @@ std::string RecoveryFilenamePrefix = "file";
 int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
+bool RecoveryRepair = true;
+std::string RecoveryRepairReference;
 
 const char* const SettingsKey = "\\Software\\Tarnwick\\Corvalen";
 const char* const GlobalSubKey = "\\Global";
@@ -58,6 +60,8 @@ void LoadSettings()
     RecoveryRetryCount = ReadIntegerSetting(RecoverySubKey, "RecoveryRetryCount", 1);
     RecoverySectorsToRead = ReadIntegerSetting(RecoverySubKey, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
+    RecoveryRepair = ReadBoolSetting(RecoverySubKey, "RecoveryRepair", true);
+    RecoveryRepairReference = ReadStringSetting(RecoverySubKey, "RecoveryRepairReference", "");
 }
 
 std::string CreateSettingsKeys()
@@ -84,5 +88,7 @@ bool SaveSettings()
            reg.WriteString("RecoveryFilenamePrefix", RecoveryFilenamePrefix) &&
            reg.WriteInteger("RecoveryRetryCount", RecoveryRetryCount) &&
            reg.WriteInteger("RecoverySectorsToRead", RecoverySectorsToRead) &&
-           reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0);
+           reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0) &&
+           reg.WriteInteger("RecoveryRepair", RecoveryRepair ? 1 : 0) &&
+           reg.WriteString("RecoveryRepairReference", RecoveryRepairReference);
 }

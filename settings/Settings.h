@@ -15,13 +15,21 @@ extern std::string RecoveryFilenamePrefix;
 extern int32_t RecoveryRetryCount;
 extern int32_t RecoverySectorsToRead;
 extern bool RecoveryAdvancedMode;
+// Whether a run writes a repaired copy beside each recovered recording whose
+// index was never written. On unless the store says otherwise: the repair
+// only adds files and changes none, so a store written before it existed
+// gets it too.
+extern bool RecoveryRepair;
+// A healthy recording named by the user, used by the repair where the medium
+// holds no recording of the same set-up; empty: none.
+extern std::string RecoveryRepairReference;
 
 // The settings key under HKEY_CURRENT_USER and its two sub keys.
 extern const char* const SettingsKey;
 extern const char* const GlobalSubKey;
 extern const char* const RecoverySubKey;
 
-// Sets all eight variables from the registry; each value that is missing,
+// Sets every variable above from the registry; each value that is missing,
 // of the wrong type, or under a key that cannot be read takes its default.
 // Only reads: a store that cannot be written (a read-only file) is read all
 // the same, and nothing is created or written.
@@ -33,7 +41,7 @@ void LoadSettings();
 // changes in this session stays in memory).
 std::string CreateSettingsKeys();
 
-// Writes all eight variables. Stops at the first sub key that cannot be
+// Writes every variable above. Stops at the first sub key that cannot be
 // opened or value that cannot be written: what was written before stays,
 // the rest keep their old contents. false: the save stopped early.
 bool SaveSettings();

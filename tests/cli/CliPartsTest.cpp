@@ -161,6 +161,50 @@ TEST(CliOptions, ActionsAndFaults)
     EXPECT_EQ(opts.Retries, 0);
 }
 
+// --repair and --no-repair: the last one given counts, neither leaves the
+// saved setting; --reference takes a file, also an empty one.
+TEST(CliOptions, RepairAndReference)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool haveRepair, repair, haveReference;
+        std::string reference;
+    };
+    const std::vector<Case> cases = {
+        {{"x"}, false, false, false, ""},
+        {{"x", "--no-repair"}, true, false, false, ""},
+        {{"--repair", "x"}, true, true, false, ""},
+        {{"--repair", "x", "--no-repair"}, true, false, false, ""},
+        {{"--no-repair", "--repair", "x"}, true, true, false, ""},
+        {{"x", "--reference", "/media/ref.mp4"}, false, false, true, "/media/ref.mp4"},
+        {{"x", "--reference=-odd name.mov", "--reference", "b.mp4"}, false, false, true, "b.mp4"},
+        {{"x", "--reference="}, false, false, true, ""},
+        {{"x", "--reference", "", "--no-repair"}, true, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        TCliOptions opts;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, opts, error), TCliAction::Run) << Joined(c.args) << error;
+        EXPECT_EQ(opts.HaveRepair, c.haveRepair) << Joined(c.args);
+        EXPECT_EQ(opts.Repair, c.repair) << Joined(c.args);
+        EXPECT_EQ(opts.HaveReference, c.haveReference) << Joined(c.args);
+        EXPECT_EQ(opts.Reference, c.reference) << Joined(c.args);
+        EXPECT_EQ(opts.Source, "x") << Joined(c.args);
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> faults = {
+        {{"x", "--reference"}, "option --reference needs a file"},
+        {{"x", "--repair=yes"}, "option --repair takes no value"},
+        {{"x", "--no-repair=1"}, "option --no-repair takes no value"},
+        {{"x", "--repairs"}, "unknown option --repairs"},
+    };
+    for (const auto& [args, says] : faults) {
+        TCliOptions opts;
+        std::string error;
+        EXPECT_EQ(Parse(args, opts, error), TCliAction::Error) << Joined(args);
+        EXPECT_NE(error.find(says), std::string::npos) << Joined(args) << " gave: " << error;
+    }
+}
+
 TEST(CliOptions, ListItemsAreTrimmedAndLowerCased)
 {
     EXPECT_EQ(ListItems(" AVI , mov,,.Mp4 ,"), (std::vector<std::string>{"avi", "mov", ".mp4"}));

@@ -206,6 +206,37 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
 }
 
+// A reference named on the command line that cannot serve ends the program
+// before anything is read or created; with the repair off it is not looked at.
+TEST(Cli, AReferenceThatCannotServeEndsTheRunBeforeItReads)
+{
+    TempDir dir;
+    MakeImage(dir, 300, {7, 120});
+    WriteFileText(dir.File("notes.txt"), "no recording");
+    struct Case {
+        std::vector<std::string> extra;
+        int code;
+        std::string inErr;
+    };
+    const std::vector<Case> cases = {
+        {{"--reference", dir.File("none.mp4")}, 2, "--reference " + dir.File("none.mp4") + " cannot serve as the reference of a repair: it cannot be read"},
+        {{"--reference=" + dir.File("notes.txt")}, 2, "cannot serve as the reference of a repair: it is no ISO, AVI or Matroska file"},
+        {{"--reference", dir.File("card.img"), "--repair"}, 2, "cannot serve"},
+        {{"--reference", dir.File("none.mp4"), "--no-repair"}, 0, ""},
+        {{"--reference", ""}, 0, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = dir.File("o" + std::to_string(++n));
+        std::vector<std::string> args{dir.File("card.img"), "--out", out, "--formats", "avi", "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = RunCli(dir, args);
+        EXPECT_EQ(r.code, c.code) << c.extra.front() << " " << r.err;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.code == 0) << out;
+    }
+}
+
 // A damaged catalogue is said to be damaged, and what it still holds is used:
 // a NUL byte in its list costs no format.
 TEST(Cli, ADamagedCatalogueIsNamedAndStillUsed)

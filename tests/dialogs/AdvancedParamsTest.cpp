@@ -2,7 +2,10 @@
 // The advanced parameters dialog: what it shows of the settings, what OK
 // stores, that nothing else stores anything, and the folder chooser.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -21,6 +24,8 @@ struct Settings {
     int32_t retries = 3;
     int32_t sectors = 64;
     bool advanced = false;
+    bool repair = true;
+    std::string reference = "/media/ref.mp4";
 
     void Apply() const
     {
@@ -29,11 +34,13 @@ struct Settings {
         RecoveryRetryCount = retries;
         RecoverySectorsToRead = sectors;
         RecoveryAdvancedMode = advanced;
+        RecoveryRepair = repair;
+        RecoveryRepairReference = reference;
     }
     static Settings Current()
     {
         return {RecoveryTargetFolder, RecoveryFilenamePrefix, RecoveryRetryCount, RecoverySectorsToRead,
-                RecoveryAdvancedMode};
+                RecoveryAdvancedMode, RecoveryRepair, RecoveryRepairReference};
     }
     bool operator==(const Settings&) const = default;
 };
@@ -183,6 +190,9 @@ private slots:
                      Retype(Control<TSpinEdit>(d, "EditRetryCount"), QStringLiteral("9"));
                      Retype(Control<TSpinEdit>(d, "EditSectorsToRead"), QStringLiteral("9"));
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Retype(Control<QLineEdit>(d, "EditReferenceFile"), QStringLiteral("/other.mov"));
+                     Control<QCheckBox>(d, "CheckBoxRepair")->click();
                      if (how == 0)
                          Control<QPushButton>(d, "ButtonCancel")->click();
                      else if (how == 1)
@@ -235,6 +245,62 @@ private slots:
         QCOMPARE(fromRoot, QStringLiteral("/"));
         QCOMPARE(afterRoot, QStringLiteral("/"));
         QCOMPARE(RecoveryTargetFolder, s.folder); // the dialog was cancelled
+    }
+
+    // The repair's page: the switch and the reference as saved, the
+    // reference's field off while the repair is, a file chosen with Browse,
+    // and OK storing both.
+    void RepairPageShowsStoresAndChoosesTheReference()
+    {
+        QTemporaryDir folder;
+        const QString reference = folder.filePath(QStringLiteral("ref clip.mov"));
+        QFile(reference).open(QIODevice::WriteOnly);
+        Settings s;
+        s.repair = false;
+        s.reference = folder.filePath(QStringLiteral("gone/old.mp4")).toStdString();
+        s.Apply();
+        bool shownOn = true, editableOff = true, editableOn = false, browseOn = false;
+        QString shownReference, opened, caption, picked, afterCancel;
+        QCOMPARE(Open([&](TAdvancedParamsForm* d) {
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     auto* repair = Control<QCheckBox>(d, "CheckBoxRepair");
+                     auto* edit = Control<QLineEdit>(d, "EditReferenceFile");
+                     auto* browse = Control<QPushButton>(d, "ButtonBrowseReference");
+                     shownOn = repair->isChecked();
+                     shownReference = edit->text();
+                     editableOff = edit->isEnabled() || browse->isEnabled();
+                     // Its access key switches it on.
+                     QTest::keyClick(repair, Qt::Key_R, Qt::AltModifier);
+                     editableOn = QTest::qWaitFor([&] { return edit->isEnabled(); }, 2000); // a mnemonic clicks late
+                     browseOn = browse->isEnabled();
+                     WhenModal<QFileDialog>([&](QFileDialog* chooser) {
+                         opened = chooser->directory().absolutePath();
+                         caption = chooser->windowTitle();
+                         chooser->setDirectory(folder.path());
+                         // Typed as a user would: the chooser's own selection waits for its folder to load.
+                         Control<QLineEdit>(chooser, "fileNameEdit")->setText(QFileInfo(reference).fileName());
+                         static_cast<QDialog*>(chooser)->accept();
+                     });
+                     browse->click();
+                     picked = edit->text();
+                     WhenModal<QFileDialog>([](QFileDialog* chooser) { chooser->reject(); });
+                     browse->click();
+                     afterCancel = edit->text();
+                     SavePicture(d, QStringLiteral("AdvancedParams-repair"));
+                     Control<QPushButton>(d, "ButtonOk")->click();
+                 }),
+                 int(QDialog::Accepted));
+        QVERIFY(!shownOn);
+        QCOMPARE(shownReference, folder.filePath(QStringLiteral("gone/old.mp4")));
+        QVERIFY(!editableOff);
+        QVERIFY(editableOn);
+        QVERIFY(browseOn);
+        QCOMPARE(opened, QDir::homePath()); // the saved reference's folder is gone
+        QCOMPARE(caption, QStringLiteral("Select Reference Recording"));
+        QCOMPARE(picked, reference);
+        QCOMPARE(afterCancel, reference);
+        QVERIFY(RecoveryRepair);
+        QCOMPARE(QString::fromStdString(RecoveryRepairReference), reference);
     }
 };
 

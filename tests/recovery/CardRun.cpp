@@ -63,9 +63,17 @@ std::vector<TRow> ReadReport(const std::string& path)
 
 std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log)
 {
-    const std::string out = dir.File("out");
+    return Recover(dir, image, dir.File("out"), {}, log);
+}
+
+std::vector<TRow> Recover(const TempDir& dir, const std::string& image, const std::string& out,
+                          const std::vector<std::string>& options, std::string& log)
+{
+    std::string more;
+    for (const std::string& o : options)
+        more += " '" + o + "'";
     const bool ok = Shell("XDG_CONFIG_HOME='" + dir.File("config") + "' '" + BinDir() + "/corvalen-cli' '" + image +
-                          "' --out '" + out + "' --all-formats --quiet >'" + dir.File("cli.log") + "' 2>&1");
+                          "' --out '" + out + "' --all-formats --quiet" + more + " >'" + dir.File("cli.log") + "' 2>&1");
     log = ReadFileText(dir.File("cli.log"));
     EXPECT_TRUE(ok) << log;
     return ReadReport(out + "/Corvalen report.tsv");

@@ -26,3 +26,6 @@ std::vector<TRow> ReadReport(const std::string& path);
 // Runs corvalen-cli on the image with every format ticked, into Dir/out;
 // the report's rows. Log gets what the program printed.
 std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log);
+// The same into Out, with more options; Log gets what the program printed.
+std::vector<TRow> Recover(const TempDir& dir, const std::string& image, const std::string& out,
+                          const std::vector<std::string>& options, std::string& log);

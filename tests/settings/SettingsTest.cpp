@@ -306,6 +306,46 @@ TEST_F(SettingsTest, AFailedSaveStopsWhereItFailedAndLeavesAWholeFile)
     EXPECT_EQ(RecoveryRetryCount, 1);
 }
 
+// The repair of cut recordings is on in a store that does not mention it
+// (one written before it existed), off only where the store says 0; its
+// reference is kept as text.
+TEST_F(SettingsTest, RepairIsOnUnlessTheStoreSwitchesItOff)
+{
+    Put(RecoveryKey, "RecoveryRetryCount", REG_DWORD, Dword(2)); // a store without the repair's values
+    LoadSettings();
+    EXPECT_TRUE(RecoveryRepair);
+    EXPECT_EQ(RecoveryRepairReference, "");
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryRepair"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryRepairReference"), std::make_pair(uint32_t(REG_SZ), std::string(1, '\0')));
+
+    struct Case {
+        uint32_t type;
+        std::string data;
+        bool on;
+    };
+    const Case cases[] = {
+        {REG_DWORD, Dword(0), false},
+        {REG_DWORD, Dword(1), true},
+        {REG_DWORD, Dword(7), true},
+        {REG_SZ, std::string("0") + '\0', true}, // not an integer: the default
+    };
+    for (const Case& c : cases) {
+        Put(RecoveryKey, "RecoveryRepair", c.type, c.data);
+        LoadSettings();
+        EXPECT_EQ(RecoveryRepair, c.on) << c.type << " " << c.data.size();
+    }
+    RecoveryRepair = false;
+    RecoveryRepairReference = "/media/Ελλάδα/ref clip.MOV";
+    ASSERT_TRUE(SaveSettings());
+    RecoveryRepair = true;
+    RecoveryRepairReference.clear();
+    LoadSettings();
+    EXPECT_FALSE(RecoveryRepair);
+    EXPECT_EQ(RecoveryRepairReference, "/media/Ελλάδα/ref clip.MOV");
+    EXPECT_EQ(RecoveryRetryCount, 2);
+}
+
 TEST_F(SettingsTest, DefaultDestinationFollowsTheDocumentsFolder)
 {
     const std::string folders = home.Path() + "/config/user-dirs.dirs";
