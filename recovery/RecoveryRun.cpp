@@ -10,6 +10,7 @@
 #include "platform/SameDevice.h"
 #include "platform/Text.h"
 #include "recovery/Blank.h"
+#include "recovery/ReassemblyPass.h"
 #include "recovery/RunReport.h"
 #include "recovery/SecondLook.h"
 
@@ -406,6 +407,13 @@ void TRecoveryRun::LaterPasses()
     look.Run([this] { return ShouldStop(); });
     if (!look.FailureReason().empty())
         Fail(look.FailureReason());
+    result_.CollisionCount = namer_.Collisions();
+    if (fatalError_ || stopRequested_)
+        return;
+    TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(), request_.ReassemblyGapBytes);
+    reassembly.Run([this] { return ShouldStop(); });
+    if (!reassembly.FailureReason().empty())
+        Fail(reassembly.FailureReason());
     result_.CollisionCount = namer_.Collisions();
 }
 
