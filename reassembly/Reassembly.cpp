@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "reassembly/Medium.h"
 #include "reassembly/Movie.h"
@@ -492,6 +493,9 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
             if (book)
                 f.Unreadable = f.Unreadable || unreadable;
             const TTraceStep step = t.Sector(bytes, bps_, unreadable);
+            if (Debug && getenv("REASM_FILE") && f.Parts.front().Sector == std::stoull(getenv("REASM_FILE")) && start == std::stoull(getenv("REASM_JOIN")))
+                std::fprintf(stderr, "    run %llu sector %llu walked %llu state %d checked %d at %llu jpeg %d\n", (unsigned long long)grid_.First(K), (unsigned long long)s,
+                             (unsigned long long)t.Walked(), (int)step.State, (int)step.Checked, (unsigned long long)step.CheckedAt, t.JpegState());
             out.Reached = real + (s + 1 - grid_.First(k)) * bps_;
             if (step.Checked) {
                 const uint64_t r = RealOf(f, step.CheckedAt);
@@ -863,36 +867,42 @@ TEngine::TDecision TEngine::FromHits(TFile& f)
 TEngine::TDecision TEngine::Resolve(TFile& f, std::vector<TChoice> Passes)
 {
     auto same = [](const TChoice& a, size_t join, uint64_t k) { return a.Join == join && a.Cluster == k; };
+    if (f.Capped) {
+        // Not every place the piece may have ended is known.
+        f.Waiting = true;
+        f.WaitedAt = commits_;
+        f.Why = "more than " + std::to_string(MaxJoins) + " clusters after byte " + std::to_string(f.Checked) +
+            " hold no check";
+        return TDecision::Ambiguous;
+    }
     const size_t nearest = Passes.size();
     for (size_t p = 0; p < nearest; ++p) {
         const size_t join = Passes[p].Join;
         const uint64_t k = Passes[p].Cluster;
-        for (int dir : {1, -1}) {
-            for (uint64_t s = 1;; ++s) {
-                const int64_t j2 = static_cast<int64_t>(join) + dir * static_cast<int64_t>(s);
-                if (j2 < 0 || j2 >= static_cast<int64_t>(f.Joins.size()))
-                    break;
-                const TJoin& other = f.Joins[static_cast<size_t>(j2)];
-                const uint64_t here = f.Joins[join].Next;
-                if (dir < 0 && here < s)
-                    break;
-                if (other.Next != (dir > 0 ? here + s : here - s))
-                    break;
-                if (dir < 0 && k < s)
-                    break;
-                const uint64_t k2 = dir > 0 ? k + s : k - s;
-                if (!Avail(k2) || Excluded(f, other, k2) || !KeptAvailable(f, other))
-                    break;
-                bool known = false;
-                for (const TChoice& c : Passes)
-                    known = known || same(c, static_cast<size_t>(j2), k2);
-                if (known)
-                    continue;
-                TRunOut trial = Trial(f, static_cast<size_t>(j2), k2);
-                if (!trial.Passed)
-                    break;
-                Passes.push_back({static_cast<size_t>(j2), k2, trial});
-            }
+        // The same bytes from the candidate on, taken as the file from
+        // another place where the piece may have ended: every such pair is
+        // tried, as a check may fail for one and pass again for another.
+        for (size_t j2 = 0; j2 < f.Joins.size() && Passes.size() < nearest + 4; ++j2) {
+            if (j2 == join)
+                continue;
+            const TJoin& other = f.Joins[j2];
+            const int64_t bytes = static_cast<int64_t>(other.Real) - static_cast<int64_t>(f.Joins[join].Real);
+            if (bytes % static_cast<int64_t>(clusterBytes_) != 0)
+                continue;
+            const int64_t shift = bytes / static_cast<int64_t>(clusterBytes_);
+            if (shift < 0 && k < static_cast<uint64_t>(-shift))
+                continue;
+            const uint64_t k2 = static_cast<uint64_t>(static_cast<int64_t>(k) + shift);
+            if (!Avail(k2) || Excluded(f, other, k2) || !KeptAvailable(f, other))
+                continue;
+            bool known = false;
+            for (const TChoice& c : Passes)
+                known = known || same(c, j2, k2);
+            if (known)
+                continue;
+            TRunOut trial = Trial(f, j2, k2);
+            if (trial.Passed)
+                Passes.push_back({j2, k2, trial});
         }
     }
     if (Debug) {

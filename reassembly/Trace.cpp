@@ -18,38 +18,30 @@ bool Same(const std::string& a, const char* b)
     return i == a.size() && !b[i];
 }
 
+constexpr uint64_t PcrWrap = (uint64_t(1) << 33) * 300;
+// Between two clock values of one PID a stream moves on at most this far
+// (27 MHz: 0.2 s); a piece of the same stream from later on jumps further.
+constexpr uint64_t PcrMaxStep = 27000000 / 5;
+// Where a JPEG may begin after a boundary the walker checked: an AVI chunk
+// header, a Matroska block header.
+constexpr size_t JpegReach = 16;
+
 } // namespace
 
 TTrace::TTrace(std::unique_ptr<TStructureWalker> Walker, const std::string& Family) : walker_(std::move(Walker))
 {
-    ts_ = Same(Family, "mpeg-ts");
-    ps_ = Same(Family, "mpeg-ps");
+    s_.Ts = Same(Family, "mpeg-ts");
+    s_.Ps = Same(Family, "mpeg-ps");
     // An element header of a Matroska file is a one-byte ID and a size: a
     // chance fit is not rare enough for one check to tell a candidate.
-    checksNeeded_ = Same(Family, "ebml") ? 2 : 1;
+    s_.ChecksNeeded = Same(Family, "ebml") ? 2 : 1;
 }
 
 TTrace TTrace::Clone() const
 {
     TTrace t;
     t.walker_ = walker_ ? walker_->Clone() : nullptr;
-    t.walked_ = walked_;
-    t.pending_ = pending_;
-    t.pendingAt_ = pendingAt_;
-    t.ts_ = ts_;
-    t.ps_ = ps_;
-    t.checksNeeded_ = checksNeeded_;
-    t.packet_ = packet_;
-    t.prefix_ = prefix_;
-    t.pids_ = pids_;
-    std::memcpy(t.carry_, carry_, sizeof carry_);
-    t.carried_ = carried_;
-    t.carryAt_ = carryAt_;
-    t.haveScr_ = haveScr_;
-    t.scr_ = scr_;
-    t.scrAt_ = scrAt_;
-    t.havePts_ = havePts_;
-    t.pts_ = pts_;
+    t.s_ = s_;
     return t;
 }
 
@@ -62,52 +54,158 @@ TTraceStep TTrace::Answer(const TWalkResult& r) const
     return s;
 }
 
+// Whether a JPEG (its start-of-image marker and a marker after it) begins
+// within reach of At; Soi: where.
+bool TTrace::JpegStartsAt(const uint8_t* b, size_t Size, size_t At, size_t* Soi) const
+{
+    for (size_t i = At; i < At + JpegReach && i + 3 < Size; ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF && b[i + 3] >= 0xC0) {
+            *Soi = i;
+            return true;
+        }
+    return false;
+}
+
+size_t TTrace::Jpeg(const uint8_t* b, size_t i, size_t To)
+{
+    while (i < To && s_.Jpeg != TJpeg::Off) {
+        switch (s_.Jpeg) {
+        case TJpeg::Off:
+            break;
+        case TJpeg::Marker:
+            // After a segment: 0xFF (fill bytes too), then the marker.
+            if (!s_.JpegFF) {
+                if (b[i] != 0xFF)
+                    return i; // a JPEG's next marker is missing
+                s_.JpegFF = true;
+            } else if (b[i] == 0xD9) {
+                s_.Jpeg = TJpeg::Off;
+                s_.JpegFF = false;
+            } else if (b[i] == 0xD8 || (b[i] >= 0xD0 && b[i] <= 0xD7) || b[i] == 0x01) {
+                s_.JpegFF = false; // markers without a segment
+            } else if (b[i] != 0xFF) {
+                if (b[i] < 0xC0)
+                    return i > 0 ? i - 1 : 0; // no marker
+                s_.JpegScan = b[i] == 0xDA;
+                s_.JpegFF = false;
+                s_.Jpeg = TJpeg::Length;
+                s_.JpegLeft = 0;
+                s_.JpegLength = 0;
+            }
+            ++i;
+            break;
+        case TJpeg::Length:
+            s_.JpegLength = static_cast<uint16_t>(s_.JpegLength << 8 | b[i]);
+            ++i;
+            if (++s_.JpegLeft == 2) {
+                if (s_.JpegLength < 2)
+                    return i >= 2 ? i - 2 : 0;
+                s_.JpegLeft = s_.JpegLength - 2u;
+                s_.Jpeg = TJpeg::Segment;
+            }
+            break;
+        case TJpeg::Segment: {
+            const size_t n = std::min<size_t>(s_.JpegLeft, To - i);
+            i += n;
+            s_.JpegLeft -= static_cast<uint32_t>(n);
+            if (s_.JpegLeft == 0)
+                s_.Jpeg = s_.JpegScan ? TJpeg::Entropy : TJpeg::Marker;
+            break;
+        }
+        case TJpeg::Entropy:
+            if (!s_.JpegFF) {
+                const void* ff = std::memchr(b + i, 0xFF, To - i);
+                if (!ff)
+                    return To;
+                i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - b) + 1;
+                s_.JpegFF = true;
+                break;
+            }
+            // 0xFF 0x00 is a stuffed byte, 0xFF 0xD0-0xD7 a restart marker,
+            // 0xFF 0xFF fill, 0xFF 0xD9 the image's end. Anything else is no
+            // JPEG of the single scan video frames have.
+            if (b[i] == 0x00 || (b[i] >= 0xD0 && b[i] <= 0xD7)) {
+                s_.JpegFF = false;
+            } else if (b[i] == 0xD9) {
+                s_.JpegFF = false;
+                s_.Jpeg = TJpeg::Off;
+            } else if (b[i] != 0xFF) {
+                return i > 0 ? i - 1 : 0;
+            }
+            ++i;
+            break;
+        }
+    }
+    return To;
+}
+
 TTraceStep TTrace::Sector(const uint8_t* Bytes, size_t Size, bool Unreadable)
 {
     if (Unreadable) {
-        pending_ = false;
+        s_.Pending = false;
+        s_.Jpeg = TJpeg::Off;
+        s_.Carried = 0;
         const TWalkResult r = walker_->Skip(Size);
-        walked_ += Size;
+        s_.Walked += Size;
         return Answer(r);
     }
     TTraceStep step;
-    const TClaim claim = walker_->Claim(walked_, Bytes, Size);
+    size_t boundary = Size; // a boundary the walker expects in this sector
+    const TClaim claim = walker_->Claim(s_.Walked, Bytes, Size);
     if (claim.Kind == TClaim::Claimed) {
         // The bytes here begin what the structure expects (or, for a
         // transport stream, its counters and clock go on).
-        pending_ = false;
+        s_.Pending = false;
         step.Checked = true;
-        step.CheckedAt = walked_;
+        step.CheckedAt = s_.Walked;
+        boundary = 0;
     } else if (claim.Kind == TClaim::CheckAhead) {
-        if (!pending_ || claim.CheckAt != pendingAt_) {
-            pending_ = true;
-            pendingAt_ = claim.CheckAt;
+        if (!s_.Pending || claim.CheckAt != s_.PendingAt) {
+            s_.Pending = true;
+            s_.PendingAt = claim.CheckAt;
         }
+        if (claim.CheckAt >= s_.Walked && claim.CheckAt - s_.Walked < Size)
+            boundary = static_cast<size_t>(claim.CheckAt - s_.Walked);
     } else {
-        pending_ = false;
+        s_.Pending = false;
     }
-    if (ts_ || ps_) {
-        const TTraceStep own = ts_ ? Packets(Bytes, Size) : Pack(Bytes, Size);
+    if (s_.Ts || s_.Ps) {
+        const TTraceStep own = s_.Ts ? Packets(Bytes, Size) : Pack(Bytes, Size);
         if (own.State == TWalkState::Broken)
             return own;
         if (own.Checked && (!step.Checked || own.CheckedAt > step.CheckedAt)) {
             step.Checked = true;
             step.CheckedAt = own.CheckedAt;
         }
+    } else {
+        // JPEG data: read on up to the boundary, and from a JPEG that begins there.
+        size_t soi = 0;
+        const bool starts = boundary < Size && JpegStartsAt(Bytes, Size, boundary, &soi);
+        size_t bad = Jpeg(Bytes, 0, starts ? soi : Size);
+        if (bad == (starts ? soi : Size) && starts) {
+            s_.Jpeg = TJpeg::Marker;
+            s_.JpegFF = false;
+            bad = Jpeg(Bytes, soi + 2, Size);
+        }
+        if (bad < Size) {
+            step.State = TWalkState::Broken;
+            step.At = s_.Walked + bad;
+            return step;
+        }
     }
     const TWalkResult r = walker_->Feed(Bytes, Size);
-    walked_ += Size;
+    s_.Walked += Size;
     if (r.State != TWalkState::Continues) {
         TTraceStep end = Answer(r);
         end.Checked = step.Checked;
         end.CheckedAt = step.CheckedAt;
         return end;
     }
-    if (pending_ && walked_ >= pendingAt_ + CheckedHeaderBytes) {
-        pending_ = false;
-        if (!step.Checked || pendingAt_ > step.CheckedAt) {
+    if (s_.Pending && s_.Walked >= s_.PendingAt + CheckedHeaderBytes) {
+        s_.Pending = false;
+        if (!step.Checked || s_.PendingAt > step.CheckedAt) {
             step.Checked = true;
-            step.CheckedAt = pendingAt_;
+            step.CheckedAt = s_.PendingAt;
         }
     }
     return step;
@@ -115,42 +213,28 @@ TTraceStep TTrace::Sector(const uint8_t* Bytes, size_t Size, bool Unreadable)
 
 TTraceStep TTrace::Memory(const uint8_t* Bytes, size_t Size)
 {
-    pending_ = false;
+    s_.Pending = false;
     const TWalkResult r = walker_->Feed(Bytes, Size);
-    walked_ += Size;
+    s_.Walked += Size;
     return Answer(r);
 }
-
-TTraceStep TTrace::Finish()
-{
-    return Answer(walker_->Finish());
-}
-
-namespace {
-
-constexpr uint64_t PcrWrap = (uint64_t(1) << 33) * 300;
-// Between two clock values of one PID a stream moves on at most this far
-// (27 MHz: 0.2 s); a piece of the same stream from later on jumps further.
-constexpr uint64_t PcrMaxStep = 27000000 / 5;
-
-} // namespace
 
 TTraceStep TTrace::Packets(const uint8_t* b, size_t Size)
 {
     TTraceStep step;
-    const size_t need = prefix_ + 12;
-    if (packet_ == 0) {
+    if (s_.Packet == 0) {
         // The grid, from the file's first bytes.
-        if (walked_ != 0 || Size < 197)
+        if (s_.Walked != 0 || Size < 197)
             return step;
         if (b[0] == 0x47 && b[188] == 0x47)
-            packet_ = 188;
+            s_.Packet = 188;
         else if (b[4] == 0x47 && b[196] == 0x47) {
-            packet_ = 192;
-            prefix_ = 4;
+            s_.Packet = 192;
+            s_.Prefix = 4;
         } else
             return step;
     }
+    const size_t need = s_.Prefix + 12;
     auto merge = [&](const TTraceStep& one) {
         if (one.State == TWalkState::Broken)
             step = one;
@@ -160,29 +244,29 @@ TTraceStep TTrace::Packets(const uint8_t* b, size_t Size)
         }
     };
     // A header begun in the sector before.
-    if (carried_ > 0) {
-        const size_t more = prefix_ + 12 - carried_;
-        if (more <= Size && carryAt_ + carried_ == walked_) {
+    if (s_.Carried > 0) {
+        const size_t more = need - s_.Carried;
+        if (more <= Size && s_.CarryAt + s_.Carried == s_.Walked) {
             uint8_t h[16];
-            std::memcpy(h, carry_, carried_);
-            std::memcpy(h + carried_, b, more);
-            merge(Packet(h + prefix_, carryAt_));
+            std::memcpy(h, s_.Carry, s_.Carried);
+            std::memcpy(h + s_.Carried, b, more);
+            merge(Packet(h + s_.Prefix, s_.CarryAt));
             if (step.State == TWalkState::Broken)
                 return step;
         }
-        carried_ = 0;
+        s_.Carried = 0;
     }
-    const uint64_t into = walked_ % packet_;
-    size_t at = into == 0 ? 0 : static_cast<size_t>(packet_ - into);
-    for (; at + need <= Size; at += packet_) {
-        merge(Packet(b + at + prefix_, walked_ + at));
+    const uint64_t into = s_.Walked % s_.Packet;
+    size_t at = into == 0 ? 0 : static_cast<size_t>(s_.Packet - into);
+    for (; at + need <= Size; at += s_.Packet) {
+        merge(Packet(b + at + s_.Prefix, s_.Walked + at));
         if (step.State == TWalkState::Broken)
             return step;
     }
     if (at < Size) {
-        carried_ = Size - at;
-        carryAt_ = walked_ + at;
-        std::memcpy(carry_, b + at, carried_);
+        s_.Carried = Size - at;
+        s_.CarryAt = s_.Walked + at;
+        std::memcpy(s_.Carry, b + at, s_.Carried);
     }
     return step;
 }
@@ -209,12 +293,12 @@ TTraceStep TTrace::Packet(const uint8_t* h, uint64_t At)
         }
     }
     TPid* known = nullptr;
-    for (TPid& p : pids_)
+    for (TPid& p : s_.Pids)
         if (p.Pid == pid)
             known = &p;
     if (!known) {
-        if (pids_.size() < 64)
-            pids_.push_back({pid, cc, hasPcr, pcr});
+        if (s_.Pids.size() < 64)
+            s_.Pids.push_back({pid, cc, hasPcr, pcr});
         return step;
     }
     if (!discontinuity) {
@@ -252,21 +336,21 @@ TTraceStep TTrace::Pack(const uint8_t* b, size_t Size)
             uint64_t(b[8] >> 1);
     else
         return step;
-    if (haveScr_) {
+    if (s_.HaveScr) {
         // 90 kHz: the 2 s the walker allows between packs, and the time the
         // bytes between take at 500 kbit/s.
-        const uint64_t allowed = 180000 + (walked_ - scrAt_) * 144 / 100;
-        if (scr < scr_ || scr - scr_ > allowed) {
+        const uint64_t allowed = 180000 + (s_.Walked - s_.ScrAt) * 144 / 100;
+        if (scr < s_.Scr || scr - s_.Scr > allowed) {
             step.State = TWalkState::Broken;
-            step.At = walked_;
+            step.At = s_.Walked;
             return step;
         }
         step.Checked = true;
-        step.CheckedAt = walked_;
+        step.CheckedAt = s_.Walked;
     }
-    haveScr_ = true;
-    scr_ = scr;
-    scrAt_ = walked_;
+    s_.HaveScr = true;
+    s_.Scr = scr;
+    s_.ScrAt = s_.Walked;
     // The first video packet in the pack (after a system header) gives its
     // presentation time: a stream shows its frames in order, so a piece of
     // the stream from further on, or from before, jumps.
@@ -279,21 +363,21 @@ TTraceStep TTrace::Pack(const uint8_t* b, size_t Size)
         if (p[3] >= 0xE0 && p[3] <= 0xEF && (p[6] & 0xC0) == 0x80 && (p[7] & 0x80) && (p[9] & 0x01)) {
             const uint64_t pts = uint64_t((p[9] >> 1) & 7) << 30 | uint64_t(p[10]) << 22 | uint64_t(p[11] >> 1) << 15 |
                 uint64_t(p[12]) << 7 | uint64_t(p[13] >> 1);
-            if (havePts_) {
+            if (s_.HavePts) {
                 // 90 kHz: back by 0.3 s at most (frames shown out of order),
                 // on by 0.5 s.
                 const uint64_t wrap = uint64_t(1) << 33;
-                const uint64_t ahead = (pts + wrap - pts_) % wrap;
+                const uint64_t ahead = (pts + wrap - s_.Pts) % wrap;
                 if (ahead > 45000 && wrap - ahead > 27000) {
                     step.State = TWalkState::Broken;
-                    step.At = walked_;
+                    step.At = s_.Walked;
                     return step;
                 }
                 step.Checked = true;
-                step.CheckedAt = walked_;
+                step.CheckedAt = s_.Walked;
             }
-            havePts_ = true;
-            pts_ = pts;
+            s_.HavePts = true;
+            s_.Pts = pts;
             break;
         }
         at += 6 + length;

@@ -3,11 +3,23 @@
 // A walker fed a file sector by sector, noting where its structure was
 // checked. The walker contract says where the next check lies: a claim at a
 // sector's start is either judged on the spot (the bytes there begin a
-// header, or a transport stream's counters go on) or points ahead to the
-// offset where the next header must stand. A check counts as passed once
-// the walk went past that offset, still going; where the bytes did not fit,
-// the walk broke there. Between checks the walker skips payload by length
-// and says nothing of the bytes.
+// header) or points ahead to the offset where the next header must stand. A
+// check counts as passed once the walk went past that offset, still going;
+// where the bytes did not fit, the walk broke there. Between checks the
+// walker skips payload by length and says nothing of the bytes.
+//
+// Some streams carry more than their walker reads, and the trace reads it
+// too, since a piece of the same stream from elsewhere fits a walker that
+// only counts lengths:
+//   - a transport stream: each PID's continuity counter, and its clock (a
+//     clock that jumps by more than 0.2 s is another part of the stream);
+//   - a program stream: the clock of a pack header at a sector's start
+//     never goes back, and the first video packet's presentation time moves
+//     on by little;
+//   - JPEG frames (Motion-JPEG in AVI, MOV or Matroska): inside the
+//     entropy-coded data a byte 0xFF is followed only by 0x00, a restart
+//     marker or the end of the image. This only ever breaks a walk: other
+//     JPEG data fits it as well, so it tells no continuation by itself.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,54 +51,62 @@ public:
     // Bytes that are not the medium's (an index put before the media data):
     // fed without looking for checks.
     TTraceStep Memory(const uint8_t* Bytes, size_t Size);
-    // No more bytes come.
-    TTraceStep Finish();
 
-    uint64_t Walked() const { return walked_; }
+    uint64_t Walked() const { return s_.Walked; }
     // Checks a candidate needs to count (a family whose single check is
     // weak needs two).
-    int ChecksNeeded() const { return checksNeeded_; }
+    int ChecksNeeded() const { return s_.ChecksNeeded; }
     TStructureWalker* Walker() const { return walker_.get(); }
+    int JpegState() const { return (int)s_.Jpeg; }
 
 private:
-    TTraceStep Answer(const TWalkResult& r) const;
-    // A transport stream: each PID's continuity counter and clock, checked
-    // for the packets that begin in a sector. Returns Broken (at the packet)
-    // or whether a known PID went on.
-    TTraceStep Packets(const uint8_t* Bytes, size_t Size);
-    // One packet's header (from its sync byte on) at walk offset At.
-    TTraceStep Packet(const uint8_t* Header, uint64_t At);
-    // A program stream: a pack header at a sector's start, whose clock must
-    // not go back, nor jump further than a stream's clock does.
-    TTraceStep Pack(const uint8_t* Bytes, size_t Size);
-
     struct TPid {
         uint16_t Pid;
         uint8_t Cc;
         bool HasPcr;
         uint64_t Pcr;
     };
+    enum class TJpeg : uint8_t { Off, Marker, Length, Segment, Entropy };
+    // What the trace knows besides the walker; copied with it.
+    struct TState {
+        uint64_t Walked = 0;
+        bool Pending = false;    // a check point ahead, not yet passed
+        uint64_t PendingAt = 0;
+        bool Ts = false, Ps = false;
+        int ChecksNeeded = 1;
+        // Transport stream: the packet grid and what each PID last had,
+        // and the first bytes of a packet whose header runs on into the
+        // next sector.
+        unsigned Packet = 0, Prefix = 0;
+        std::vector<TPid> Pids;
+        uint8_t Carry[16] = {};
+        size_t Carried = 0;
+        uint64_t CarryAt = 0;
+        // Program stream: the last pack header seen at a sector's start, and
+        // the presentation time of the first video packet after it.
+        bool HaveScr = false;
+        uint64_t Scr = 0, ScrAt = 0;
+        bool HavePts = false;
+        uint64_t Pts = 0;
+        // A JPEG frame being read.
+        TJpeg Jpeg = TJpeg::Off;
+        bool JpegFF = false;     // the byte before was 0xFF
+        uint32_t JpegLeft = 0;   // Length: bytes of the length read; Segment: bytes to skip
+        uint16_t JpegLength = 0;
+        bool JpegScan = false;   // the segment being skipped is a scan header
+    };
+
+    TTraceStep Answer(const TWalkResult& r) const;
+    TTraceStep Packets(const uint8_t* Bytes, size_t Size);
+    TTraceStep Packet(const uint8_t* Header, uint64_t At);
+    TTraceStep Pack(const uint8_t* Bytes, size_t Size);
+    // Reads JPEG bytes [From, To) of the sector; the offset in the sector
+    // where they stop being a JPEG's, or To.
+    size_t Jpeg(const uint8_t* Bytes, size_t From, size_t To);
+    bool JpegStartsAt(const uint8_t* Bytes, size_t Size, size_t At, size_t* Soi) const;
 
     std::unique_ptr<TStructureWalker> walker_;
-    uint64_t walked_ = 0;
-    bool pending_ = false;   // a check point ahead, not yet passed
-    uint64_t pendingAt_ = 0;
-    bool ts_ = false;        // a transport stream
-    bool ps_ = false;        // a program stream
-    int checksNeeded_ = 1;
-    // Transport stream: the packet grid and what each PID last had.
-    unsigned packet_ = 0, prefix_ = 0;
-    std::vector<TPid> pids_;
-    // The first bytes of a packet whose header runs on into the next sector.
-    uint8_t carry_[16] = {};
-    size_t carried_ = 0;
-    uint64_t carryAt_ = 0;
-    // Program stream: the last pack header seen at a sector's start.
-    bool haveScr_ = false;
-    uint64_t scr_ = 0, scrAt_ = 0;
-    // and the presentation time of the last video packet seen after one.
-    bool havePts_ = false;
-    uint64_t pts_ = 0;
+    TState s_;
 };
 
 // Bytes a header read at a check point takes at most: a check counts as
