@@ -231,8 +231,10 @@ TIsoStart ReadIsoStart(const std::function<size_t(uint64_t, uint8_t*, size_t)>& 
             printable = printable && h[i] >= 0x20 && h[i] < 0x7F;
         if (!printable || (size != 0 && size < header))
             break;
-        if (Is4(h + 4, "moov"))
+        if (Is4(h + 4, "moov")) {
+            s.MovieFirst = s.MovieFirst || !s.Media;
             s.Movie = true;
+        }
         if (Is4(h + 4, "mdat") && !s.Media) {
             s.Media = true;
             s.MediaHeader = at;

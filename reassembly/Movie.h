@@ -29,6 +29,7 @@ bool MoveChunkOffsets(std::vector<uint8_t>& Box, const TMovieTables& Tables, uin
 // the bytes given.
 struct TIsoStart {
     bool Movie = false;        // a movie box lies there
+    bool MovieFirst = false;   // before the media data
     bool Media = false;        // a media data box begins there
     uint64_t MediaHeader = 0;  // where its header begins
     uint64_t MediaPayload = 0; // where its payload begins

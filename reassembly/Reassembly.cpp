@@ -83,7 +83,7 @@ struct TFile {
     std::vector<std::pair<uint64_t, size_t>> Hits; // from the sweep: (cluster, join)
 };
 
-enum class TMode : uint8_t { Trial, Follow, Commit };
+enum class TMode : uint8_t { Trial, Follow, Commit, Extend };
 
 struct TRunOut {
     TWalkState State = TWalkState::Continues; // Continues: the run or the limit ended the walk
@@ -149,6 +149,7 @@ private:
     void NoteCheck(TFile& f, uint64_t Real, uint64_t RunFirst, bool MarkUsed);
     void NoteBreak(TFile& f, uint64_t Real);
     void Settle(TFile& f, const TRunOut& Out);
+    TRunOut Extend(TFile& f, const TRunOut& Out);
 
     // ---- Searching
     bool Prefilter(const TFile& f, const TJoin& j, uint64_t K);
@@ -309,11 +310,13 @@ bool TEngine::InKept(const TFile& f, const TJoin& j, uint64_t K) const
     return in;
 }
 
-// A candidate for a join: not the cluster that follows anyway (that is
-// where the walk broke), nor one the piece keeps when it ends there.
+// A candidate for a join: not the cluster that was walked after it (the
+// piece as it lies), nor one of the file's own before it.
 bool TEngine::Excluded(const TFile& f, const TJoin& j, uint64_t K) const
 {
-    if (K == j.Next)
+    // (Where the known pieces end, the cluster after them was not walked:
+    // it is the nearest candidate.)
+    if (K == j.Next && PartAt(f, j.Real))
         return true;
     // Nor one of the file's own clusters before the join.
     bool own = false;
@@ -347,7 +350,10 @@ void TEngine::NoteCheck(TFile& f, uint64_t Real, uint64_t RunFirst, bool MarkUse
 // The bytes at Real did not fit: the cluster they lie in is not the file's.
 void TEngine::NoteBreak(TFile& f, uint64_t Real)
 {
-    const uint64_t start = ClusterStartReal(f, Real);
+    // A header read there may run on into the next cluster: that one may be
+    // the foreign one.
+    const uint64_t last = Real + CheckedHeaderBytes - 1;
+    const uint64_t start = ClusterStartReal(f, PartAt(f, last) ? last : Real);
     f.Joins.erase(std::remove_if(f.Joins.begin(), f.Joins.end(), [&](const TJoin& j) { return j.Real > start; }),
                   f.Joins.end());
 }
@@ -445,7 +451,7 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
 {
     TRunOut out;
     const uint64_t limit = Mode == TMode::Trial ? MaxTrialBytes : Mode == TMode::Follow ? MaxFollowBytes : UINT64_MAX;
-    const bool book = Mode == TMode::Commit;
+    const bool book = Mode == TMode::Commit || Mode == TMode::Extend;
     const uint64_t start = j.Real;
     uint64_t passCluster = UINT64_MAX;
     int own = 0; // checks in the run's bytes
@@ -615,8 +621,8 @@ void TEngine::FindMovies()
     stats_.MovieBoxes = movies_.size();
 }
 
-// An MP4/MOV whose known pieces begin with media data but hold no movie
-// box: a movie box found on the medium whose chunks lie in that media data,
+// An MP4/MOV whose known pieces begin with media data, its movie box not
+// before it: a movie box found on the medium whose chunks lie in that media data,
 // and which lies where the media data ends (the box follows it, at the same
 // place in its cluster), is fed to the walker first, its chunk offsets moved
 // by its size; the one whose tables the first piece fits furthest is taken.
@@ -638,8 +644,11 @@ bool TEngine::InitMovie(TFile& f)
         return done;
     };
     const TIsoStart start = ReadIsoStart(readFile, f.In->Bytes);
-    if (start.Movie || !start.Media)
-        return true; // the walker has what it needs, or nothing can be added
+    // A movie box before the media data lets the walker check each sample
+    // as it comes; one after it (in the pieces, which may not be the
+    // file's) is looked for like one found elsewhere.
+    if (start.MovieFirst || !start.Media)
+        return true;
     if (!moviesSearched_)
         FindMovies();
     const uint64_t fileByte = f.Parts.front().Sector * bps_;
@@ -730,7 +739,7 @@ bool TEngine::InitMovie(TFile& f)
     t.Memory(head.data() + start.MediaHeader, static_cast<size_t>(resume - start.MediaHeader));
     f.Checked = std::max(f.Checked, ClusterEndReal(f, resume > 0 ? resume - 1 : 0));
     f.Why = "its movie box was found at sector " + std::to_string(best.Byte / bps_);
-    Settle(f, WalkParts(f, t, true));
+    Settle(f, Extend(f, WalkParts(f, t, true)));
     return true;
 }
 
@@ -748,7 +757,28 @@ void TEngine::Init(TFile& f)
             return;
     }
     TTrace t = NewTrace(f);
-    Settle(f, WalkParts(f, t, true));
+    Settle(f, Extend(f, WalkParts(f, t, true)));
+}
+
+// The known pieces ended without a break: the file may go on in the
+// clusters right after them (the scan, or the second look, cut it there for
+// no fault of its structure). Walked on as far as they are candidates, they
+// give the places where the piece may really have ended.
+TRunOut TEngine::Extend(TFile& f, const TRunOut& Out)
+{
+    if (Out.State != TWalkState::Continues || f.Joins.empty() || f.Parts.empty())
+        return Out;
+    const TPart& last = f.Parts.back();
+    const uint64_t end = last.Real + last.Sectors * bps_;
+    if (f.Joins.back().Real != end || !grid_.Starts(last.Sector + last.Sectors))
+        return Out;
+    TJoin from{end, f.Joins.back().Next, f.Joins.back().Trace.Clone()};
+    TTrace t = from.Trace.Clone();
+    const uint64_t checked = f.Checked;
+    const TRunOut more = WalkRun(f, from, t, from.Next, TMode::Extend);
+    if (f.Checked > std::max(checked, end))
+        ++f.Added; // clusters of its own that it had not kept
+    return more;
 }
 
 // ---- Searching
@@ -818,7 +848,11 @@ TEngine::TDecision TEngine::Local(TFile& f)
         else
             bwd = bwd > 0 ? PrevAvail(bwd - 1, low) : UINT64_MAX;
         for (size_t i = 0; i < f.Joins.size(); ++i) {
-            if (!KeptAvailable(f, f.Joins[i]) || !Prefilter(f, f.Joins[i], k))
+            const bool kept = KeptAvailable(f, f.Joins[i]);
+            const bool pre = kept && Prefilter(f, f.Joins[i], k);
+            if (Debug && getenv("REASM_FILE") && f.Parts.front().Sector == std::stoull(getenv("REASM_FILE")))
+                std::fprintf(stderr, "  local %llu join %llu kept %d pre %d\n", (unsigned long long)grid_.First(k), (unsigned long long)f.Joins[i].Real, kept, pre);
+            if (!pre)
                 continue;
             TRunOut trial = Trial(f, i, k);
             if (trial.Passed) {

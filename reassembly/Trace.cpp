@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reassembly/Trace.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,7 @@ TTrace::TTrace(std::unique_ptr<TStructureWalker> Walker, const std::string& Fami
 {
     s_.Ts = Same(Family, "mpeg-ts");
     s_.Ps = Same(Family, "mpeg-ps");
+    s_.Ebml = Same(Family, "ebml");
     // An element header of a Matroska file is a one-byte ID and a size: a
     // chance fit is not rare enough for one check to tell a candidate.
     s_.ChecksNeeded = Same(Family, "ebml") ? 2 : 1;
@@ -151,21 +153,36 @@ TTraceStep TTrace::Sector(const uint8_t* Bytes, size_t Size, bool Unreadable)
     }
     TTraceStep step;
     size_t boundary = Size; // a boundary the walker expects in this sector
+    // The head of the element at the check point, begun in the sector before.
+    if (s_.Pending && s_.HeadLen > 0 && s_.HeadLen < sizeof s_.Head && s_.PendingAt + s_.HeadLen == s_.Walked) {
+        const size_t more = std::min(sizeof s_.Head - s_.HeadLen, Size);
+        std::memcpy(s_.Head + s_.HeadLen, Bytes, more);
+        s_.HeadLen += more;
+    }
     const TClaim claim = walker_->Claim(s_.Walked, Bytes, Size);
     if (claim.Kind == TClaim::Claimed) {
         // The bytes here begin what the structure expects (or, for a
         // transport stream, its counters and clock go on).
         s_.Pending = false;
+        boundary = 0;
+        KeepHead(Bytes, Size, 0);
+        if (!HeadFits()) {
+            step.State = TWalkState::Broken;
+            step.At = s_.Walked;
+            return step;
+        }
         step.Checked = true;
         step.CheckedAt = s_.Walked;
-        boundary = 0;
     } else if (claim.Kind == TClaim::CheckAhead) {
         if (!s_.Pending || claim.CheckAt != s_.PendingAt) {
             s_.Pending = true;
             s_.PendingAt = claim.CheckAt;
+            s_.HeadLen = 0;
         }
-        if (claim.CheckAt >= s_.Walked && claim.CheckAt - s_.Walked < Size)
+        if (claim.CheckAt >= s_.Walked && claim.CheckAt - s_.Walked < Size) {
             boundary = static_cast<size_t>(claim.CheckAt - s_.Walked);
+            KeepHead(Bytes, Size, boundary);
+        }
     } else {
         s_.Pending = false;
     }
@@ -203,6 +220,11 @@ TTraceStep TTrace::Sector(const uint8_t* Bytes, size_t Size, bool Unreadable)
     }
     if (s_.Pending && s_.Walked >= s_.PendingAt + CheckedHeaderBytes) {
         s_.Pending = false;
+        if (!HeadFits()) {
+            step.State = TWalkState::Broken;
+            step.At = s_.PendingAt;
+            return step;
+        }
         if (!step.Checked || s_.PendingAt > step.CheckedAt) {
             step.Checked = true;
             step.CheckedAt = s_.PendingAt;
@@ -383,4 +405,75 @@ TTraceStep TTrace::Pack(const uint8_t* b, size_t Size)
         at += 6 + length;
     }
     return step;
+}
+
+void TTrace::KeepHead(const uint8_t* Bytes, size_t Size, size_t Offset)
+{
+    s_.HeadLen = std::min(sizeof s_.Head, Size - Offset);
+    std::memcpy(s_.Head, Bytes + Offset, s_.HeadLen);
+}
+
+namespace {
+
+// An EBML number at b (n bytes there): its value and length; 0 length when
+// it is none.
+size_t Vint(const uint8_t* b, size_t n, uint64_t& Value, bool KeepMarker)
+{
+    if (n == 0 || b[0] == 0)
+        return 0;
+    size_t length = 1;
+    while (!(b[0] & (0x80 >> (length - 1))))
+        ++length;
+    if (length > n)
+        return 0;
+    Value = KeepMarker ? b[0] : b[0] & (0xFF >> length);
+    for (size_t i = 1; i < length; ++i)
+        Value = Value << 8 | b[i];
+    return length;
+}
+
+} // namespace
+
+bool TTrace::HeadFits()
+{
+    if (!s_.Ebml || s_.HeadLen == 0)
+        return true;
+    const uint8_t* b = s_.Head;
+    size_t n = s_.HeadLen;
+    uint64_t id = 0, size = 0;
+    size_t k = Vint(b, n, id, true);
+    if (k == 0)
+        return true; // the walker judges what is no element
+    if (id == 0x1F43B675) {
+        s_.HaveTime = false; // a new cluster: times count from its own
+        return true;
+    }
+    if (id == 0xA0) {
+        // A block group: its block first.
+        const size_t s = Vint(b + k, n - k, size, false);
+        if (s == 0)
+            return true;
+        b += k + s;
+        n -= k + s;
+        k = Vint(b, n, id, true);
+        if (k == 0 || id != 0xA1)
+            return true;
+    } else if (id != 0xA3) {
+        return true;
+    }
+    const size_t s = Vint(b + k, n - k, size, false);
+    if (s == 0 || k + s + 3 > n)
+        return true;
+    const uint8_t* block = b + k + s;
+    // The track: a small number, in one byte.
+    if (block[0] < 0x81 || block[0] > 0x9F)
+        return false;
+    const int16_t time = static_cast<int16_t>(block[1] << 8 | block[2]);
+    // Times in one cluster move on by the length of a frame or a few, and
+    // go back little (frames stored out of order): 8 s either way at most.
+    if (s_.HaveTime && (time - s_.Time > 8000 || s_.Time - time > 8000))
+        return false;
+    s_.HaveTime = true;
+    s_.Time = time;
+    return true;
 }

@@ -16,6 +16,8 @@
 //   - a program stream: the clock of a pack header at a sector's start
 //     never goes back, and the first video packet's presentation time moves
 //     on by little;
+//   - Matroska: a block's track number is small, and its time moves little
+//     from the block before in the same cluster;
 //   - JPEG frames (Motion-JPEG in AVI, MOV or Matroska): inside the
 //     entropy-coded data a byte 0xFF is followed only by 0x00, a restart
 //     marker or the end of the image. This only ever breaks a walk: other
@@ -88,6 +90,13 @@ private:
         uint64_t Scr = 0, ScrAt = 0;
         bool HavePts = false;
         uint64_t Pts = 0;
+        // The first bytes at the check point ahead, for the checks the
+        // walker does not make (a Matroska block's track and time).
+        uint8_t Head[24] = {};
+        size_t HeadLen = 0;
+        bool Ebml = false;
+        bool HaveTime = false;
+        int16_t Time = 0; // the last block's time in its cluster
         // A JPEG frame being read.
         TJpeg Jpeg = TJpeg::Off;
         bool JpegFF = false;     // the byte before was 0xFF
@@ -100,6 +109,12 @@ private:
     TTraceStep Packets(const uint8_t* Bytes, size_t Size);
     TTraceStep Packet(const uint8_t* Header, uint64_t At);
     TTraceStep Pack(const uint8_t* Bytes, size_t Size);
+    // Keeps the first bytes at a check point in view (Offset into the
+    // sector; more may follow in the next sector).
+    void KeepHead(const uint8_t* Bytes, size_t Size, size_t Offset);
+    // Whether the element whose first bytes were kept fits beyond what the
+    // walker checks.
+    bool HeadFits();
     // Reads JPEG bytes [From, To) of the sector; the offset in the sector
     // where they stop being a JPEG's, or To.
     size_t Jpeg(const uint8_t* Bytes, size_t From, size_t To);

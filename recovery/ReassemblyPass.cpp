@@ -141,9 +141,20 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
         if (row.Continuable && open && !row.Structure.empty() && row.BytesWritten > 0) {
             TBrokenFile file;
             file.Structure = row.Structure;
-            for (const TSectorRange& p : PiecesOf(row))
+            // A damaged file is continued from its first piece: pieces the
+            // second look joined to it and that did not take it to its end
+            // are looked at again like any other candidates.
+            const std::vector<TSectorRange> pieces = PiecesOf(row);
+            uint64_t bytes = 0;
+            for (const TSectorRange& p : pieces) {
+                if (row.Verdict == TFileVerdict::Damaged && !file.Pieces.empty()) {
+                    free.push_back(p);
+                    continue;
+                }
                 file.Pieces.push_back({p.First, p.Count});
-            file.Bytes = row.BytesWritten;
+                bytes += p.Count * bytesPerSector;
+            }
+            file.Bytes = std::min<uint64_t>(bytes, row.BytesWritten);
             file.Loose = loose;
             request.Files.push_back(std::move(file));
             rows.push_back(index);
