@@ -60,14 +60,21 @@ struct TFile {
     // are real offsets plus Shift.
     uint64_t Shift = 0;
     uint64_t ShiftFrom = UINT64_MAX;
-    // The movie box found on the medium begins at this real offset of the
-    // file, and at this byte of the medium: the cluster there is checked
-    // by where the box lies.
-    bool Anchor = false;
-    uint64_t AnchorReal = 0;
-    uint64_t AnchorByte = 0;
+    // Where the movie box found on the medium lies: each of its parts
+    // begins at a real offset of the file and at a byte of the medium, so
+    // the cluster holding that offset is checked by where the part lies.
+    struct TPin {
+        uint64_t Real, Byte;
+    };
+    std::vector<TPin> Pins;
     std::vector<TJoin> Joins;
+    // The last join a check put behind: should a break in that very cluster
+    // prove the check wrong, it is a place to go on from again.
+    std::vector<TJoin> Reserve;
     uint64_t Checked = 0;  // the file's bytes up to here lie in clusters that held a check
+    // Its structure broke inside a cluster whose check had passed: at CutAt,
+    // in the cluster holding its bytes [CutFrom, CutTo); 0: no such break.
+    uint64_t CutAt = 0, CutFrom = 0, CutTo = 0;
     uint64_t Origin = 0;   // the cluster the next piece is looked for around
     bool Capped = false;   // more joins than kept
     bool EndSeen = false;  // the structure stopped without the format's mark here:
@@ -101,9 +108,13 @@ struct TChoice {
     TRunOut Trial;
 };
 
+// A movie box found on the medium: its bytes, in one part or, where it runs
+// over a cluster's end into another cluster, two.
 struct TMovieFound {
-    uint64_t Byte;
+    uint64_t Byte;  // where it begins
     uint64_t Size;
+    uint64_t Split = 0; // bytes in the first part when in two; 0: one part
+    uint64_t Rest = 0;  // where the second part begins
 };
 
 class TEngine {
@@ -145,10 +156,11 @@ private:
     TRunOut WalkParts(TFile& f, TTrace& t, bool Book);
     TRunOut WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t Cluster, TMode Mode);
     bool AnchorFits(const TFile& f, uint64_t ClusterReal, uint64_t ClusterFirstByte, uint64_t ClusterBytes,
-                    bool* Checked) const;
+                    uint64_t* Checked) const;
     void NoteCheck(TFile& f, uint64_t Real, uint64_t RunFirst, bool MarkUsed);
     void NoteBreak(TFile& f, uint64_t Real);
     void Settle(TFile& f, const TRunOut& Out);
+    void NothingFound(TFile& f);
     TRunOut Extend(TFile& f, const TRunOut& Out);
 
     // ---- Searching
@@ -337,8 +349,14 @@ void TEngine::NoteCheck(TFile& f, uint64_t Real, uint64_t RunFirst, bool MarkUse
 {
     const uint64_t start = ClusterStartReal(f, Real);
     const uint64_t end = ClusterEndReal(f, Real);
-    f.Joins.erase(std::remove_if(f.Joins.begin(), f.Joins.end(), [&](const TJoin& j) { return j.Real <= start; }),
-                  f.Joins.end());
+    auto behind = std::partition(f.Joins.begin(), f.Joins.end(), [&](const TJoin& j) { return j.Real > start; });
+    if (behind != f.Joins.end()) {
+        auto last = std::max_element(behind, f.Joins.end(), [](const TJoin& a, const TJoin& b) { return a.Real < b.Real; });
+        f.Reserve.clear();
+        f.Reserve.push_back(std::move(*last));
+        f.Joins.erase(behind, f.Joins.end());
+        std::sort(f.Joins.begin(), f.Joins.end(), [](const TJoin& a, const TJoin& b) { return a.Real < b.Real; });
+    }
     if (end > f.Checked)
         f.Checked = end;
     if (MarkUsed && RunFirst != UINT64_MAX) {
@@ -354,21 +372,43 @@ void TEngine::NoteBreak(TFile& f, uint64_t Real)
     // the foreign one.
     const uint64_t last = Real + CheckedHeaderBytes - 1;
     const uint64_t start = ClusterStartReal(f, PartAt(f, last) ? last : Real);
+    // A check passed in the cluster where the structure broke: one of the
+    // two was wrong, so that cluster counts as checked no longer (and the
+    // file goes no further than its start, unless a place to end it is left).
+    // Either the file ends (or was cut) inside that cluster, or the check
+    // passed by chance and the piece ended before it: the piece is looked
+    // for further from the cluster's start, and should nothing continue it
+    // there, it keeps its bytes up to the break.
+    const uint64_t broken = ClusterStartReal(f, Real);
+    if (broken < f.Checked) {
+        f.CutAt = Real;
+        f.CutFrom = broken;
+        f.CutTo = f.Checked;
+        f.Checked = broken;
+        if (!f.Reserve.empty() && f.Reserve.front().Real == broken)
+            f.Joins.insert(f.Joins.begin(), std::move(f.Reserve.front()));
+        f.Reserve.clear();
+    }
     f.Joins.erase(std::remove_if(f.Joins.begin(), f.Joins.end(), [&](const TJoin& j) { return j.Real > start; }),
                   f.Joins.end());
 }
 
 // Whether the movie box found on the medium lies where the file puts it,
 // for a cluster holding the file's bytes from ClusterReal on, at medium
-// byte ClusterFirstByte. Checked: the cluster holds the box's start.
+// byte ClusterFirstByte. Checked: the real offset of a part of the box the
+// cluster holds (UINT64_MAX: none).
 bool TEngine::AnchorFits(const TFile& f, uint64_t ClusterReal, uint64_t ClusterFirstByte, uint64_t ClusterBytes,
-                         bool* Checked) const
+                         uint64_t* Checked) const
 {
-    *Checked = false;
-    if (!f.Anchor || f.AnchorReal < ClusterReal || f.AnchorReal >= ClusterReal + ClusterBytes)
-        return true;
-    *Checked = true;
-    return ClusterFirstByte + (f.AnchorReal - ClusterReal) == f.AnchorByte;
+    *Checked = UINT64_MAX;
+    for (const TFile::TPin& pin : f.Pins) {
+        if (pin.Real < ClusterReal || pin.Real >= ClusterReal + ClusterBytes)
+            continue;
+        if (ClusterFirstByte + (pin.Real - ClusterReal) != pin.Byte)
+            return false;
+        *Checked = pin.Real;
+    }
+    return true;
 }
 
 // Walks the file's known pieces from the trace's position. Book: keep the
@@ -388,7 +428,7 @@ TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
                 if (Stop())
                     return out;
                 medium_.Source().Progress(s);
-                bool anchored = false;
+                uint64_t anchored = UINT64_MAX;
                 const uint64_t k = grid_.Of(s);
                 const uint64_t here = std::min(ClusterEndSector(k), p.Sector + p.Sectors) - s;
                 if (Book && real >= f.Checked) {
@@ -405,11 +445,11 @@ TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
                         NoteBreak(f, real);
                     return out;
                 }
-                if (anchored) {
+                if (anchored != UINT64_MAX) {
                     ++out.Checks;
-                    out.LastCheck = f.AnchorReal;
+                    out.LastCheck = anchored;
                     if (Book)
-                        NoteCheck(f, f.AnchorReal, UINT64_MAX, false);
+                        NoteCheck(f, anchored, UINT64_MAX, false);
                 }
             }
             bool unreadable = false;
@@ -474,7 +514,7 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
             }
             Append(f, real, grid_.First(k), grid_.Size);
         }
-        bool anchored = false;
+        uint64_t anchored = UINT64_MAX;
         if (!AnchorFits(f, real, grid_.First(k) * bps_, clusterBytes_, &anchored)) {
             out.State = TWalkState::Broken;
             out.At = real;
@@ -482,14 +522,14 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
                 NoteBreak(f, real);
             return out;
         }
-        if (anchored) {
+        if (anchored != UINT64_MAX) {
             ++own;
             ++out.Checks;
-            out.LastCheck = f.AnchorReal;
+            out.LastCheck = anchored;
             if (own >= t.ChecksNeeded() && passCluster == UINT64_MAX)
                 passCluster = k;
             if (book)
-                NoteCheck(f, f.AnchorReal, K, true);
+                NoteCheck(f, anchored, K, true);
         }
         if (k % 64 == 0)
             medium_.Source().Progress(grid_.First(k));
@@ -581,6 +621,18 @@ void TEngine::Settle(TFile& f, const TRunOut& Out)
     }
 }
 
+// No piece continues the file: it ends where its structure stopped without
+// the format's mark, or stops where its bytes are checked.
+void TEngine::NothingFound(TFile& f)
+{
+    if (f.EndSeen) {
+        f.State = TState::Unconfirmed;
+        f.End = f.EndAt;
+    } else {
+        f.State = TState::Stopped;
+    }
+}
+
 // ---- The movie box of an MP4/MOV whose first piece holds only media data
 
 void TEngine::FindMovies()
@@ -618,6 +670,38 @@ void TEngine::FindMovies()
     movies_.erase(std::unique(movies_.begin(), movies_.end(),
                               [](const TMovieFound& a, const TMovieFound& b) { return a.Byte == b.Byte; }),
                   movies_.end());
+    // A box whose bytes do not hold together where it lies, and that runs
+    // over its cluster's end, goes on in another cluster: the nearest few
+    // candidates after it are tried, and kept when exactly one holds it.
+    for (TMovieFound& m : movies_) {
+        std::vector<uint8_t> box(static_cast<size_t>(m.Size));
+        TMovieTables tables;
+        if (medium_.Bytes(m.Byte, box.data(), box.size()) == box.size() &&
+            ReadMovieTables(box.data(), box.size(), tables))
+            continue;
+        const uint64_t k = grid_.Of(m.Byte / bps_);
+        const uint64_t split = grid_.First(k + 1) * bps_ - m.Byte;
+        if (split >= m.Size)
+            continue;
+        uint64_t found = UINT64_MAX;
+        int fits = 0;
+        uint64_t c = k + 1;
+        for (int tried = 0; tried < 16 && fits < 2; ++tried) {
+            c = NextAvail(c + 1, grid_.Count);
+            if (c >= grid_.Count)
+                break;
+            const size_t rest = static_cast<size_t>(m.Size - split);
+            if (medium_.Bytes(grid_.First(c) * bps_, box.data() + split, rest) == rest &&
+                ReadMovieTables(box.data(), box.size(), tables)) {
+                ++fits;
+                found = c;
+            }
+        }
+        if (fits == 1) {
+            m.Split = split;
+            m.Rest = grid_.First(found) * bps_;
+        }
+    }
     stats_.MovieBoxes = movies_.size();
 }
 
@@ -655,17 +739,30 @@ bool TEngine::InitMovie(TFile& f)
     const uint64_t gridByte = grid_.Base * bps_;
     struct TCandidate {
         std::vector<uint8_t> Box;
-        uint64_t Byte, Anchor;
+        const TMovieFound* Found;
+        uint64_t Anchor;
         TRunOut Walk;
     };
     std::vector<TCandidate> fits;
+    auto readBox = [&](const TMovieFound& m, std::vector<uint8_t>& box) {
+        box.resize(static_cast<size_t>(m.Size));
+        if (m.Split == 0)
+            return medium_.Bytes(m.Byte, box.data(), box.size()) == box.size();
+        const size_t rest = static_cast<size_t>(m.Size - m.Split);
+        return medium_.Bytes(m.Byte, box.data(), static_cast<size_t>(m.Split)) == m.Split &&
+            medium_.Bytes(m.Rest, box.data() + m.Split, rest) == rest;
+    };
     for (const TMovieFound& m : movies_) {
-        std::vector<uint8_t> box(static_cast<size_t>(m.Size));
-        if (medium_.Bytes(m.Byte, box.data(), box.size()) != box.size())
+        std::vector<uint8_t> box;
+        if (!readBox(m, box))
             continue;
         TMovieTables tables;
         if (!ReadMovieTables(box.data(), box.size(), tables))
             continue;
+        if (Debug)
+            std::fprintf(stderr, "movie at %llu: chunks %llu..%llu media %llu..%llu\n", (unsigned long long)m.Byte,
+                         (unsigned long long)tables.MinOffset, (unsigned long long)tables.MaxEnd,
+                         (unsigned long long)start.MediaPayload, (unsigned long long)start.MediaEnd);
         if (tables.MinOffset < start.MediaPayload || (start.MediaEnd != 0 && tables.MaxEnd > start.MediaEnd))
             continue;
         const uint64_t anchor = start.MediaEnd != 0 ? start.MediaEnd : tables.MaxEnd;
@@ -683,9 +780,9 @@ bool TEngine::InitMovie(TFile& f)
         trial.Checked = f.Checked;
         trial.Shift = box.size();
         trial.ShiftFrom = start.MediaHeader;
-        trial.Anchor = true;
-        trial.AnchorReal = anchor;
-        trial.AnchorByte = m.Byte;
+        trial.Pins = {{anchor, m.Byte}};
+        if (m.Split != 0)
+            trial.Pins.push_back({anchor + m.Split, m.Rest});
         TTrace t = NewTrace(trial);
         const uint64_t resume = (start.MediaHeader + bps_ - 1) / bps_ * bps_;
         std::vector<uint8_t> head(static_cast<size_t>(resume));
@@ -697,9 +794,12 @@ bool TEngine::InitMovie(TFile& f)
         if (step.State != TWalkState::Continues)
             continue;
         TRunOut walk = WalkParts(trial, t, false);
+        if (Debug)
+            std::fprintf(stderr, "movie at %llu for file@%llu: walk state %d at %llu checks %d\n", (unsigned long long)m.Byte,
+                         (unsigned long long)f.Parts.front().Sector, (int)walk.State, (unsigned long long)walk.At, walk.Checks);
         if (walk.Checks == 0)
             continue;
-        fits.push_back({std::move(box), m.Byte, anchor, walk});
+        fits.push_back({std::move(box), &m, anchor, walk});
     }
     if (fits.empty()) {
         f.State = TState::Stopped;
@@ -717,20 +817,23 @@ bool TEngine::InitMovie(TFile& f)
         return false;
     }
     TCandidate& best = fits.front();
+    const TMovieFound& m = *best.Found;
     f.Shift = best.Box.size();
     f.ShiftFrom = start.MediaHeader;
-    f.Anchor = true;
-    f.AnchorReal = best.Anchor;
-    f.AnchorByte = best.Byte;
+    f.Pins = {{best.Anchor, m.Byte}};
     // The box's clusters may be taken into the file.
-    const uint64_t first = best.Byte / bps_, last = (best.Byte + f.Shift - 1) / bps_;
-    free_.Add(grid_.Of(first), grid_.Of(last) + 1);
+    const uint64_t firstPart = m.Split != 0 ? m.Split : m.Size;
+    free_.Add(grid_.Of(m.Byte / bps_), grid_.Of((m.Byte + firstPart - 1) / bps_) + 1);
+    if (m.Split != 0) {
+        f.Pins.push_back({best.Anchor + m.Split, m.Rest});
+        free_.Add(grid_.Of(m.Rest / bps_), grid_.Of((m.Rest + m.Size - m.Split - 1) / bps_) + 1);
+    }
     TTrace t = NewTrace(f);
     const uint64_t resume = (start.MediaHeader + bps_ - 1) / bps_ * bps_;
     std::vector<uint8_t> head(static_cast<size_t>(resume));
     readFile(0, head.data(), head.size());
-    std::vector<uint8_t> box(static_cast<size_t>(f.Shift));
-    medium_.Bytes(best.Byte, box.data(), box.size());
+    std::vector<uint8_t> box;
+    readBox(m, box);
     TMovieTables tables;
     ReadMovieTables(box.data(), box.size(), tables);
     MoveChunkOffsets(box, tables, box.size());
@@ -738,7 +841,7 @@ bool TEngine::InitMovie(TFile& f)
     t.Memory(box.data(), box.size());
     t.Memory(head.data() + start.MediaHeader, static_cast<size_t>(resume - start.MediaHeader));
     f.Checked = std::max(f.Checked, ClusterEndReal(f, resume > 0 ? resume - 1 : 0));
-    f.Why = "its movie box was found at sector " + std::to_string(best.Byte / bps_);
+    f.Why = "its movie box was found at sector " + std::to_string(m.Byte / bps_);
     Settle(f, Extend(f, WalkParts(f, t, true)));
     return true;
 }
@@ -977,6 +1080,12 @@ void TEngine::Commit(TFile& f, size_t Join, uint64_t K)
 {
     TJoin j = std::move(f.Joins[Join]);
     f.Joins.clear();
+    f.Reserve.clear();
+    if (f.CutAt != 0 && j.Real <= f.CutFrom) {
+        // The cluster where the structure broke was not the file's after all.
+        KeptRanges(f, f.CutFrom, f.CutTo, [&](uint64_t a, uint64_t b) { used_.Remove(a, b); });
+    }
+    f.CutAt = 0;
     // The clusters the piece keeps up to the join are the file's now.
     KeptRanges(f, f.Checked, j.Real, [&](uint64_t a, uint64_t b) { used_.Add(a, b); });
     Truncate(f, j.Real);
@@ -1072,13 +1181,15 @@ TRebuild TEngine::Result(const TFile& f) const
     r.Unreadable = f.Unreadable;
     if (f.Added == 0)
         return r;
-    uint64_t bytes = f.Checked;
+    // A file that stops keeps its checked bytes, and those of a cluster its
+    // structure broke in after a check passed there, up to the break.
+    uint64_t bytes = std::max(f.Checked, f.CutAt);
     if (f.State == TState::Whole || f.State == TState::Unconfirmed) {
         bytes = f.End;
         r.End = f.State == TState::Whole ? TRebuildEnd::Whole : TRebuildEnd::Unconfirmed;
     } else {
         r.End = TRebuildEnd::Stopped;
-        r.StopsAt = f.Checked;
+        r.StopsAt = bytes;
     }
     r.Bytes = bytes;
     for (const TPart& p : f.Parts) {
@@ -1166,7 +1277,7 @@ std::vector<TRebuild> TEngine::Run()
             else if (d == TDecision::None)
                 f->NeedSweep = gapClusters_ > localClusters_;
             if (d == TDecision::None && !f->NeedSweep)
-                f->State = TState::Stopped;
+                NothingFound(*f);
         }
         if (progress)
             continue;
@@ -1184,7 +1295,7 @@ std::vector<TRebuild> TEngine::Run()
                 break;
             const TDecision d = FromHits(*f);
             if (d == TDecision::None)
-                f->State = TState::Stopped;
+                NothingFound(*f);
         }
     }
     std::vector<TRebuild> out;

@@ -23,6 +23,9 @@ constexpr uint64_t PcrWrap = (uint64_t(1) << 33) * 300;
 // Between two clock values of one PID a stream moves on at most this far
 // (27 MHz: 0.2 s); a piece of the same stream from later on jumps further.
 constexpr uint64_t PcrMaxStep = 27000000 / 5;
+// Packets after which every PID of a stream has shown (its tables repeat
+// every 0.1 s or so, each of its streams has packets in every second).
+constexpr uint64_t NewPidPackets = 2048;
 // Where a JPEG may begin after a boundary the walker checked: an AVI chunk
 // header, a Matroska block header.
 constexpr size_t JpegReach = 16;
@@ -318,7 +321,14 @@ TTraceStep TTrace::Packet(const uint8_t* h, uint64_t At)
     for (TPid& p : s_.Pids)
         if (p.Pid == pid)
             known = &p;
+    ++s_.Packets;
     if (!known) {
+        // A stream's tables and streams all show within its first packets.
+        if (s_.Packets > NewPidPackets) {
+            step.State = TWalkState::Broken;
+            step.At = At;
+            return step;
+        }
         if (s_.Pids.size() < 64)
             s_.Pids.push_back({pid, cc, hasPcr, pcr});
         return step;
@@ -349,15 +359,27 @@ TTraceStep TTrace::Pack(const uint8_t* b, size_t Size)
     if (Size < 14 || b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA)
         return step;
     uint64_t scr = 0;
-    if ((b[4] & 0xC0) == 0x40)
+    uint32_t rate = 0;
+    if ((b[4] & 0xC0) == 0x40) {
         scr = uint64_t((b[4] >> 3) & 7) << 30 | uint64_t(b[4] & 3) << 28 | uint64_t(b[5]) << 20 |
             uint64_t((b[6] >> 3) & 0x1F) << 15 | uint64_t(b[6] & 3) << 13 | uint64_t(b[7]) << 5 |
             uint64_t((b[8] >> 3) & 0x1F);
-    else if ((b[4] & 0xF0) == 0x20)
+        rate = uint32_t(b[10]) << 14 | uint32_t(b[11]) << 6 | uint32_t(b[12]) >> 2;
+    } else if ((b[4] & 0xF0) == 0x20) {
         scr = uint64_t((b[4] >> 1) & 7) << 30 | uint64_t(b[5]) << 22 | uint64_t(b[6] >> 1) << 15 | uint64_t(b[7]) << 7 |
             uint64_t(b[8] >> 1);
-    else
+        rate = uint32_t(b[9] & 0x7F) << 15 | uint32_t(b[10]) << 7 | uint32_t(b[11]) >> 1;
+    } else {
         return step;
+    }
+    // A stream whose packs kept one mux rate keeps it.
+    if (s_.SameRate >= 3 && rate != s_.Rate) {
+        step.State = TWalkState::Broken;
+        step.At = s_.Walked;
+        return step;
+    }
+    s_.SameRate = rate == s_.Rate ? s_.SameRate + 1 : 1;
+    s_.Rate = rate;
     if (s_.HaveScr) {
         // 90 kHz: the 2 s the walker allows between packs, and the time the
         // bytes between take at 500 kbit/s.
@@ -367,8 +389,6 @@ TTraceStep TTrace::Pack(const uint8_t* b, size_t Size)
             step.At = s_.Walked;
             return step;
         }
-        step.Checked = true;
-        step.CheckedAt = s_.Walked;
     }
     s_.HaveScr = true;
     s_.Scr = scr;
@@ -395,8 +415,6 @@ TTraceStep TTrace::Pack(const uint8_t* b, size_t Size)
                     step.At = s_.Walked;
                     return step;
                 }
-                step.Checked = true;
-                step.CheckedAt = s_.Walked;
             }
             s_.HavePts = true;
             s_.Pts = pts;

@@ -13,9 +13,11 @@
 // only counts lengths:
 //   - a transport stream: each PID's continuity counter, and its clock (a
 //     clock that jumps by more than 0.2 s is another part of the stream);
+//     once the stream is under way, a PID it never had is another stream's;
 //   - a program stream: the clock of a pack header at a sector's start
-//     never goes back, and the first video packet's presentation time moves
-//     on by little;
+//     never goes back, the mux rate packs keep stays, and the first video
+//     packet's presentation time moves on by little (another program
+//     stream of the same time fits this as well: it only ever breaks a walk);
 //   - Matroska: a block's track number is small, and its time moves little
 //     from the block before in the same cluster;
 //   - JPEG frames (Motion-JPEG in AVI, MOV or Matroska): inside the
@@ -81,6 +83,7 @@ private:
         // next sector.
         unsigned Packet = 0, Prefix = 0;
         std::vector<TPid> Pids;
+        uint64_t Packets = 0;    // packets read
         uint8_t Carry[16] = {};
         size_t Carried = 0;
         uint64_t CarryAt = 0;
@@ -88,6 +91,8 @@ private:
         // the presentation time of the first video packet after it.
         bool HaveScr = false;
         uint64_t Scr = 0, ScrAt = 0;
+        uint32_t Rate = 0;       // the mux rate of the last packs
+        uint32_t SameRate = 0;   // how many packs in a row had it
         bool HavePts = false;
         uint64_t Pts = 0;
         // The first bytes at the check point ahead, for the checks the
