@@ -169,7 +169,8 @@ TEST_F(ReassemblyPassTest, AReachOfZeroRebuildsNothing)
     RecoveryReassemblyGap = 0;
     ASSERT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Finished);
     const TRecoveredFile* before = nullptr;
-    for (const TRecoveredFile& f : run.Result().Files.All()) {
+    const std::vector<TRecoveredFile> files = run.Result().Files.All();
+    for (const TRecoveredFile& f : files) {
         EXPECT_NE(f.Verdict, TFileVerdict::Rebuilt);
         EXPECT_NE(f.Pass, TRunPass::Reassembly);
         if (f.Verdict == TFileVerdict::Unidentified && f.FirstSector == 4)
