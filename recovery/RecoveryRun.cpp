@@ -10,6 +10,7 @@
 #include "platform/SameDevice.h"
 #include "platform/Text.h"
 #include "recovery/Blank.h"
+#include "recovery/ReassemblyPass.h"
 #include "recovery/RepairPass.h"
 #include "recovery/RunReport.h"
 #include "recovery/SecondLook.h"
@@ -411,9 +412,16 @@ void TRecoveryRun::LaterPasses()
         result_.CollisionCount = namer_.Collisions();
         if (fatalError_ || stopRequested_)
             return;
+        TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(), request_.ReassemblyGapBytes);
+        reassembly.Run([this] { return ShouldStop(); });
+        if (!reassembly.FailureReason().empty())
+            Fail(reassembly.FailureReason());
+        result_.CollisionCount = namer_.Collisions();
+        if (fatalError_ || stopRequested_)
+            return;
     }
-    // (Reassembly of files found in pieces comes here, before the repair:
-    // a recording put back together may still lack its index.)
+    // The repair goes last: a recording put back together may still lack
+    // its index. It reads only the destination.
     if (request_.Repair) {
         TRepairPass repair(observer_, result_, request_.RepairReference);
         repair.Run([this] { return ShouldStop(); });

@@ -10,6 +10,7 @@ TRunRequest RequestFromSettings()
     request.DestinationFolder = RecoveryTargetFolder;
     request.SectorsPerRead = RecoverySectorsToRead;
     request.RetryCount = RecoveryRetryCount;
+    request.ReassemblyGapBytes = RecoveryReassemblyGap > 0 ? uint64_t(RecoveryReassemblyGap) << 20 : 0;
     request.Repair = RecoveryRepair;
     request.RepairReference = RecoveryRepairReference;
     auto starts = std::make_shared<TDetector>();

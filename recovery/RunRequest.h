@@ -9,6 +9,7 @@
 
 #include "detection/FileDetection.h"
 #include "drive/IORoutines.h"
+#include "settings/Settings.h"
 
 // Where the run gets its geometry and sectors; by default drive access.
 class TSectorSource {
@@ -65,6 +66,10 @@ struct TRunRequest {
     // damaged file before it, search it with the second-chance signatures,
     // and write what remains as unidentified files.
     bool SecondLook = true;
+    // After the second look, rebuild fragmented files from the clusters no
+    // whole file holds, looking this far (bytes) each way from where each
+    // broke for its next piece; 0: no rebuilding.
+    uint64_t ReassemblyGapBytes = uint64_t(DefaultReassemblyGap) << 20;
     // After the other passes, write a repaired copy beside each recovered
     // recording whose index was never written (RepairPass.h).
     bool Repair = true;

@@ -66,7 +66,7 @@ struct TSectorRange {
 };
 
 // The passes of a run, in order; a file remembers which one wrote it.
-enum class TRunPass : uint8_t { Linear, SecondLook, Repair };
+enum class TRunPass : uint8_t { Linear, SecondLook, Reassembly, Repair };
 
 // One file start found by the run and what became of it.
 struct TRecoveredFile {

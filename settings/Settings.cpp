@@ -13,6 +13,7 @@ std::string RecoveryFilenamePrefix = "file";
 int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
+int32_t RecoveryReassemblyGap = DefaultReassemblyGap;
 bool RecoveryRepair = true;
 std::string RecoveryRepairReference;
 
@@ -60,6 +61,7 @@ void LoadSettings()
     RecoveryRetryCount = ReadIntegerSetting(RecoverySubKey, "RecoveryRetryCount", 1);
     RecoverySectorsToRead = ReadIntegerSetting(RecoverySubKey, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
+    RecoveryReassemblyGap = ReadIntegerSetting(RecoverySubKey, "RecoveryReassemblyGap", DefaultReassemblyGap);
     RecoveryRepair = ReadBoolSetting(RecoverySubKey, "RecoveryRepair", true);
     RecoveryRepairReference = ReadStringSetting(RecoverySubKey, "RecoveryRepairReference", "");
 }
@@ -89,6 +91,7 @@ bool SaveSettings()
            reg.WriteInteger("RecoveryRetryCount", RecoveryRetryCount) &&
            reg.WriteInteger("RecoverySectorsToRead", RecoverySectorsToRead) &&
            reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0) &&
+           reg.WriteInteger("RecoveryReassemblyGap", RecoveryReassemblyGap) &&
            reg.WriteInteger("RecoveryRepair", RecoveryRepair ? 1 : 0) &&
            reg.WriteString("RecoveryRepairReference", RecoveryRepairReference);
 }

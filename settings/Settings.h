@@ -15,6 +15,10 @@ extern std::string RecoveryFilenamePrefix;
 extern int32_t RecoveryRetryCount;
 extern int32_t RecoverySectorsToRead;
 extern bool RecoveryAdvancedMode;
+// How far from where a fragmented file broke its next piece is looked for,
+// each way, in MiB; 0 rebuilds no fragmented files.
+extern int32_t RecoveryReassemblyGap;
+inline constexpr int32_t DefaultReassemblyGap = 1024;
 // Whether a run writes a repaired copy beside each recovered recording whose
 // index was never written. On unless the store says otherwise: the repair
 // only adds files and changes none, so a store written before it existed
@@ -29,7 +33,7 @@ extern const char* const SettingsKey;
 extern const char* const GlobalSubKey;
 extern const char* const RecoverySubKey;
 
-// Sets every variable above from the registry; each value that is missing,
+// Sets all the variables from the registry; each value that is missing,
 // of the wrong type, or under a key that cannot be read takes its default.
 // Only reads: a store that cannot be written (a read-only file) is read all
 // the same, and nothing is created or written.
@@ -41,7 +45,7 @@ void LoadSettings();
 // changes in this session stays in memory).
 std::string CreateSettingsKeys();
 
-// Writes every variable above. Stops at the first sub key that cannot be
+// Writes all the variables. Stops at the first sub key that cannot be
 // opened or value that cannot be written: what was written before stays,
 // the rest keep their old contents. false: the save stopped early.
 bool SaveSettings();

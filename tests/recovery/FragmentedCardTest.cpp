@@ -7,9 +7,12 @@
 // was full of it before it was first formatted); then the card is formatted
 // over. corvalen-cli with every format ticked must
 //   - keep every sector of every file that was on the card in some output,
-//   - call complete only files that are byte for byte a file that was there,
+//   - call complete or rebuilt only files that are byte for byte a file that
+//     was there (a rebuilt file holds no cluster of another),
 //   - name, for every file it calls damaged, a damaged_at within one cluster
-//     of where its bytes stop matching the recording it starts like.
+//     of where its bytes stop matching the recording it starts like,
+//   - give back every recording that lay in pieces whole, byte for byte, in
+//     one output (a cut copy: all its bytes, in order, from its start).
 // How each file came back (whole, rejoined from its pieces, damaged, only in
 // unidentified files) is printed as a table when a check fails, while known
 // failures remain, and when CORVALEN_TEST_VERBOSE is set.
@@ -122,7 +125,24 @@ const std::map<std::string, std::string>& KnownFailures()
     static const char* const MjpegFrame =
         "a JPEG frame on a sector boundary inside a fragmented Motion-JPEG MOV is taken for a photo: the mdat's claim "
         "is checked as if the file lay in one piece, so the MOV is cut there";
+    static const char* const Unpinned =
+        "no check falls in the clusters around where a piece ends (an H.264 or MPEG-4 frame spans several of the "
+        "card's 2 KiB clusters, and so does a chunk of sound) while the clusters beside the pieces are free too: "
+        "the piece may end, and the next begin, a cluster earlier or later alike, and the reassembly stops there "
+        "and says so";
     static const std::map<std::string, std::string> known = {
+        {"x264.mp4: not whole", Unpinned},
+        {"mpeg4.mov: not whole", Unpinned},
+        {"cut-x264.mp4: not whole", Unpinned},
+        {"mpeg4.avi: not whole", Unpinned},
+        {"x264.mkv: not whole", Unpinned},
+        {"cut-x264.mkv: not whole", Unpinned},
+        {"m.mkv: not whole", Unpinned},
+        {"cut-mjpeg.avi: not whole", std::string(Unpinned) + " (at its fourth piece a chunk of sound lies across the "
+                                                              "junction: the JPEG data of its frames are checked, "
+                                                              "sound is not)"},
+        {"g.mov: not whole", MjpegFrame + std::string("; the frame's clusters are held by that complete photo, and "
+                                                      "no rebuilt file takes the clusters of a complete file")},
         {"x264.mp4: damaged_at", IsoMdat},
         {"mpeg4.mov: damaged_at", IsoMdat},
         {"cut-x264.mp4: damaged_at", IsoMdat},
@@ -383,6 +403,7 @@ protected:
     void Layout();
     void Look();
     void Judge();
+    void Whole();
     std::string Table() const;
     std::string Summary() const;
 
@@ -663,8 +684,8 @@ void FragmentedCard::Judge()
         const TRow& r = out.Row;
         size_t offset = 0;
         const int32_t who = origin(out, offset);
-        if (r.Verdict == "complete") {
-            // Every complete file is exact: some file that was on the card.
+        if (r.Verdict == "complete" || r.Verdict == "rebuilt") {
+            // Every complete or rebuilt file is exact: some file that was on the card.
             bool exact = false;
             const auto [from, to] = bySize.equal_range(out.Bytes.size());
             for (auto it = from; it != to && !exact; ++it)
@@ -672,15 +693,15 @@ void FragmentedCard::Judge()
             if (exact)
                 continue;
             if (who < 0) {
-                problems_.push_back({"complete at sector " + std::to_string(r.FirstSector),
-                                     r.Name + " (" + std::to_string(out.Bytes.size()) +
-                                         " bytes) is called complete; it starts in no file that was on the card"});
+                problems_.push_back({r.Verdict + " at sector " + std::to_string(r.FirstSector),
+                                     r.Name + " (" + std::to_string(out.Bytes.size()) + " bytes) is called " +
+                                         r.Verdict + "; it starts in no file that was on the card"});
                 continue;
             }
             const std::string& source = planted_[planted_[size_t(who)].Source].Bytes;
             const size_t same = CommonPrefix(out.Bytes, std::string_view(source).substr(std::min(offset, source.size())));
-            problems_.push_back({caseName(who, offset) + ": complete",
-                                 r.Name + " is called complete but is no file that was on the card: " +
+            problems_.push_back({caseName(who, offset) + ": " + r.Verdict,
+                                 r.Name + " is called " + r.Verdict + " but is no file that was on the card: " +
                                      std::to_string(out.Bytes.size()) + " bytes, the first " + std::to_string(same) +
                                      " match " + planted_[planted_[size_t(who)].Source].Name + " (" +
                                      std::to_string(source.size()) + " bytes)" + (r.Pieces.empty() ? "" : "; pieces " + r.Pieces)});
@@ -742,10 +763,27 @@ void FragmentedCard::Judge()
             o.How = r.Pieces.empty() ? "whole and complete" : "rejoined whole, complete";
         else if (o.Output->Bytes == p.Bytes)
             o.How = (r.Pieces.empty() ? "whole, " : "rejoined whole, ") + r.Verdict;
-        else if (r.Verdict == "complete")
-            o.How = "complete, not exact";
+        else if (r.Verdict == "complete" || r.Verdict == "rebuilt")
+            o.How = r.Verdict + ", not exact";
         else
             o.How = r.Verdict + (r.Pieces.empty() ? "" : ", pieces added");
+    }
+}
+
+// Every recording that lay in pieces comes back whole in one output: the
+// recording byte for byte; a cut copy, all of its bytes from its start.
+void FragmentedCard::Whole()
+{
+    for (const TPlanted& p : planted_) {
+        if ((p.Kind != TKind::Recording && p.Kind != TKind::Cut) || p.Runs.size() < 2)
+            continue;
+        bool whole = false;
+        for (const TOutput& out : outputs_)
+            whole = whole || (out.Row.FirstSector == p.Runs.front().first &&
+                              (p.Kind == TKind::Recording ? out.Bytes == p.Bytes
+                                                          : out.Bytes.compare(0, p.Bytes.size(), p.Bytes) == 0));
+        if (!whole)
+            problems_.push_back({p.Name + ": not whole", "no output holds all its bytes from its start"});
     }
 }
 
@@ -836,6 +874,7 @@ TEST_F(FragmentedCard, NothingDroppedCompleteFilesExactDamagedAtWhereTheyBroke)
     EXPECT_GE(whole, 1) << "no recording landed in one piece";
     ASSERT_NO_FATAL_FAILURE(Look());
     Judge();
+    Whole();
 
     std::set<std::string> seen;
     std::vector<std::string> known;
