@@ -99,17 +99,34 @@ TRepairPass::TRepairPass(TRecoveryObserver& Observer, TRunResult& Result, const 
 
 void TRepairPass::Run(const std::function<bool()>& ShouldStop)
 {
-    // One walk over the rows: the files that may need a repair, and the
-    // complete MP4/MOV/3GP files that may serve as their reference.
-    std::vector<size_t> cuts;
+    // One walk over the rows: the files that may need a repair, the
+    // complete MP4/MOV/3GP files that may serve as their reference (a
+    // rebuilt one too), and where the reassembly wrote a file continued
+    // from an earlier one: that file holds the earlier one's data and more,
+    // so it is repaired in its place.
+    struct TCut {
+        size_t Index;
+        uint64_t FirstSector;
+        TRunPass Pass;
+    };
+    std::vector<TCut> found;
     std::vector<TSibling> siblings;
+    std::vector<uint64_t> continued;
     result_.Files.ForEach([&](size_t index, const TRecoveredFile& row) {
         if (MayNeedRepair(row))
-            cuts.push_back(index);
-        else if (row.Verdict == TFileVerdict::Complete && row.Structure == "isobmff" &&
-                 (row.Flags & (FlagUnfinishedHeader | FlagUnreadableSectors)) == 0)
+            found.push_back({index, row.FirstSector, row.Pass});
+        if ((row.Verdict == TFileVerdict::Complete || row.Verdict == TFileVerdict::Rebuilt) &&
+            row.Structure == "isobmff" && (row.Flags & (FlagUnfinishedHeader | FlagUnreadableSectors)) == 0)
             siblings.push_back({row.FirstSector, row.Name, std::nullopt});
+        if (row.Pass == TRunPass::Reassembly && row.BytesWritten > 0 && row.Verdict != TFileVerdict::NotSaved &&
+            row.Verdict != TFileVerdict::WriteFailed)
+            continued.push_back(row.FirstSector);
     });
+    std::sort(continued.begin(), continued.end());
+    std::vector<size_t> cuts;
+    for (const TCut& c : found)
+        if (c.Pass == TRunPass::Reassembly || !std::binary_search(continued.begin(), continued.end(), c.FirstSector))
+            cuts.push_back(c.Index);
     if (cuts.empty())
         return;
     std::stable_sort(siblings.begin(), siblings.end(),

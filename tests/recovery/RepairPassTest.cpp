@@ -312,6 +312,36 @@ TEST(RepairPass, AnMp4WithoutSiblingOrReferenceIsLeftAndSaysWhy)
     EXPECT_EQ(pass.Repaired(), 0);
 }
 
+// A file the reassembly continued holds the data of the one it grew from and
+// more: the continued one is repaired, the one it grew from is left alone.
+TEST(RepairPass, AFileTheReassemblyContinuedIsRepairedInItsPlace)
+{
+    TempDir dir;
+    TRunResult result;
+    result.DestinationFolder = dir.Path() + "/";
+    const std::string first = UnfinishedAvi(3, 11), continued = UnfinishedAvi(6, 11);
+    ASSERT_TRUE(WriteFileText(dir.File("video1.avi"), first));
+    ASSERT_TRUE(WriteFileText(dir.File("video2.avi"), first));
+    ASSERT_TRUE(WriteFileText(dir.File("video9.avi"), continued));
+    result.Files.Add(Row("video1.avi", "riff", TFileVerdict::Damaged, 0, first.size(), 100));
+    result.Files.Add(Row("video2.avi", "riff", TFileVerdict::Damaged, 0, first.size(), 300));
+    TRecoveredFile rebuilt = Row("video9.avi", "riff", TFileVerdict::Damaged, 0, continued.size(), 100);
+    rebuilt.Pass = TRunPass::Reassembly;
+    result.Files.Add(rebuilt);
+    TRecordingObserver observer;
+    TRepairPass pass(observer, result, "");
+    pass.Run([] { return false; });
+    EXPECT_EQ(pass.Looked(), 2);
+    EXPECT_FALSE(std::filesystem::exists(PathOf(dir.File("video1.repaired.avi"))));
+    EXPECT_TRUE(std::filesystem::exists(PathOf(dir.File("video2.repaired.avi"))));
+    ASSERT_TRUE(std::filesystem::exists(PathOf(dir.File("video9.repaired.avi"))));
+    const std::vector<TRecoveredFile> rows = result.Files.All();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].Why, "");
+    EXPECT_EQ(rows[2].Why, "repaired copy: video9.repaired.avi");
+    EXPECT_TRUE(Contains(rows[4].Why, "copy of video9.avi repaired: 6 video")) << rows[4].Why;
+}
+
 // A stop asked for ends the pass before the next recording.
 TEST(RepairPass, AStopEndsThePassBeforeTheNextRecording)
 {
