@@ -100,8 +100,11 @@ TEST(Cli, RecoversFromAnImageWithTheDeliveredCatalogue)
     const std::string image = MakeImage(dir, 300, {7, 120});
     const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out"), "--sectors", "64", "--formats", "avi"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("Recovering file: video1.avi...\nRecovering file: video2.avi...\nRecovery finished.\n"), std::string::npos)
-        << r.out;
+    // Later passes may log between the files and the last line (these two
+    // broken AVI files cannot be rebuilt without a cluster size).
+    const size_t files = r.out.find("Recovering file: video1.avi...\nRecovering file: video2.avi...\n");
+    EXPECT_NE(files, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Recovery finished.\n", files), std::string::npos) << r.out;
     EXPECT_EQ(ReadFileText(dir.File("out/video1.avi")), image.substr(7 * 512, 113 * 512));
     EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
     EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
