@@ -110,11 +110,16 @@ size_t PicturesWhollyIn(const std::string& original, const std::string& cut)
     for (const TPacketAt& p : VideoPackets(original)) {
         if (p.Pos + p.Size > a.size() || p.Size == 0)
             continue;
-        const size_t i = b.find(std::string_view(a).substr(p.Pos, p.Size), at);
+        // A Matroska packet's position is that of its block, whose header
+        // holds the time from the cluster's: a live recorder's clock may put
+        // it a millisecond off the uncut take's. The header's bytes (at most
+        // 16) are left out of the comparison.
+        const size_t skip = p.Size > 64 ? 16 : 0;
+        const size_t i = b.find(std::string_view(a).substr(p.Pos + skip, p.Size - skip), at);
         if (i == std::string::npos)
             continue;
         ++found;
-        at = i + p.Size;
+        at = i + p.Size - skip;
     }
     return found;
 }
