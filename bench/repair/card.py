@@ -15,6 +15,14 @@
 #
 #   bench/repair/card.py [BUILD_DIR] [PAIRS] [SECONDS]   (defaults: build/default, 10, 30)
 # The images stay in $CORVALEN_BENCH_DIR (default build/bench-repair) for the next run.
+#
+# Measured 2026-12-16 (bench/repair/card.py build/default 30 20; 2 shared cores,
+# the 336 MB images in the page cache, so the scan is far quicker than a card):
+#   cut card (6 cut recordings, ~53 MB of them): scan 0.129 s, scan + repair
+#     0.192 s; the repair +0.051 s (quartiles +0.031 to +0.088)
+#   healthy card: scan 0.108 s, scan + repair 0.110 s; paired difference
+#     -0.001 s (quartiles -0.007 to +0.004), ratio 0.990 (0.944 to 1.035):
+#     nothing measurable
 import os, shutil, statistics, subprocess, sys, time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -80,7 +88,8 @@ def card(name, files):
     image = os.path.join(work, f"{name}-{seconds}.img")
     if os.path.exists(image):
         return image
-    size = max(64 << 20, sum(len(b) for _, b in files) * 3 // 2 + (16 << 20))
+    # FAT32 with 4 KiB clusters needs at least 65525 of them: 320 MiB at least.
+    size = max(320 << 20, sum(len(b) for _, b in files) * 3 // 2 + (16 << 20))
     with open(image + ".part", "wb") as f:
         f.truncate(size)
     mkfs = ["mkfs.vfat", "-F", "32", "-s", "8", "-n", "CARD", image + ".part"]
