@@ -86,6 +86,8 @@ bool TRecoveryRun::SetUp()
     judging_ = false;
     bootClusters_ = {};
     starts_ = {};
+    remains_.Start(result_.Geometry.BytesPerSector);
+    originalNames_.Start();
     outputFileName_.clear();
     observer_.CheckState();
     try {
@@ -204,13 +206,9 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        // A surviving boot sector tells the cluster size: the first one found.
-        if (!bootClusters_.Known() && bytesPerSector >= 512 && sector[510] == 0x55 && sector[511] == 0xAA &&
-            ReadBootSector(sector, bytesPerSector, currentSector_, bootClusters_))
-            observer_.LogLine("Cluster size " + std::to_string(bootClusters_.SectorsPerCluster * bytesPerSector) +
-                              " bytes, cluster 2 at sector " +
-                              std::to_string(result_.SectorNumberBase + bootClusters_.Origin) + " (from " +
-                              bootClusters_.Source + ")");
+        // Boot sectors (the cluster size) and directory entries (the names).
+        if (remains_.Wants(sector, currentSector_))
+            LookForRemains(sector);
         const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
         if (judging_)
@@ -242,6 +240,19 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         ++currentSector_;
         result_.SectorsScanned = currentSector_;
     }
+}
+
+// The sector at currentSector_ may be a boot sector or hold directory
+// entries. A surviving boot sector tells the cluster size: the first one found.
+void TRecoveryRun::LookForRemains(const uint8_t* Sector)
+{
+    if (remains_.Look(Sector, currentSector_) != TDirectoryRemains::TSeen::BootSector || bootClusters_.Known())
+        return;
+    bootClusters_ = ClusterGeometryOf(remains_.LastBootSector());
+    observer_.LogLine("Cluster size " +
+                      std::to_string(uint64_t(bootClusters_.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
+                      " bytes, cluster 2 at sector " + std::to_string(result_.SectorNumberBase + bootClusters_.Origin) +
+                      " (from " + bootClusters_.Source + ")");
 }
 
 // The sector at currentSector_ went to no file; a blank one is noted as
@@ -400,6 +411,9 @@ void TRecoveryRun::LaterPasses()
         observer_.LogLine("Cluster size " +
                           std::to_string(uint64_t(result_.Clusters.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
                           " bytes (from " + result_.Clusters.Source + ")");
+    // The names the medium's directory entries give the files of the scan,
+    // for the passes below to see.
+    originalNames_.Match();
     if (!request_.SecondLook || fatalError_ || stopRequested_)
         return;
     TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
@@ -446,6 +460,13 @@ TRecoveryOutcome TRecoveryRun::Ending()
             LaterPasses();
         } catch (...) {
             // What the second look did not get to stays unassigned.
+        }
+        try {
+            // Last, once no pass writes to the files: their times, and their
+            // original names where asked.
+            originalNames_.Apply(request_.OriginalNames);
+        } catch (...) {
+            // The files keep the names and times they have.
         }
     }
     if (destinationOnSource_)

@@ -65,9 +65,12 @@ struct TRunRequest {
     // damaged file before it, search it with the second-chance signatures,
     // and write what remains as unidentified files.
     bool SecondLook = true;
+    // Name each file that a directory entry on the medium still names by its
+    // original path inside the destination folder, instead of its number.
+    bool OriginalNames = false;
 };
 
 // The request the front ends make from the saved settings and the catalogue
 // (DataStorage, sorted by Order and compiled here): destination, sectors per
-// read, retries and both detectors. The drive and the source are the caller's.
+// read, retries, naming by original path and both detectors. The drive and the source are the caller's.
 TRunRequest RequestFromSettings();

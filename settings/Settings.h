@@ -15,13 +15,16 @@ extern std::string RecoveryFilenamePrefix;
 extern int32_t RecoveryRetryCount;
 extern int32_t RecoverySectorsToRead;
 extern bool RecoveryAdvancedMode;
+// Name recovered files by their original path where the medium's directory
+// entries still give it (off where a settings file lacks it).
+extern bool RecoveryOriginalNames;
 
 // The settings key under HKEY_CURRENT_USER and its two sub keys.
 extern const char* const SettingsKey;
 extern const char* const GlobalSubKey;
 extern const char* const RecoverySubKey;
 
-// Sets all eight variables from the registry; each value that is missing,
+// Sets all nine variables from the registry; each value that is missing,
 // of the wrong type, or under a key that cannot be read takes its default.
 // Only reads: a store that cannot be written (a read-only file) is read all
 // the same, and nothing is created or written.
@@ -33,7 +36,7 @@ void LoadSettings();
 // changes in this session stays in memory).
 std::string CreateSettingsKeys();
 
-// Writes all eight variables. Stops at the first sub key that cannot be
+// Writes all nine variables. Stops at the first sub key that cannot be
 // opened or value that cannot be written: what was written before stays,
 // the rest keep their old contents. false: the save stopped early.
 bool SaveSettings();
