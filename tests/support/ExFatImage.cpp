@@ -168,6 +168,13 @@ uint32_t TExFatImage::AddFile(uint32_t Parent, const std::u16string& Name, const
     return cluster;
 }
 
+uint32_t TExFatImage::AddData(const std::string& Content)
+{
+    const uint32_t cluster = NewClusters(Content.size());
+    std::memcpy(bytes_.data() + ClusterSector(cluster) * BytesPerSector, Content.data(), Content.size());
+    return cluster;
+}
+
 void TExFatImage::QuickFormat()
 {
     WriteBootRegion(offset_);

@@ -39,6 +39,8 @@ public:
     // Parent; returns its first cluster.
     uint32_t AddFile(uint32_t Parent, const std::u16string& Name, const std::string& Content,
                      const TExFatEntry& Entry = {});
+    // Content in clusters of its own that no entry names; returns the first.
+    uint32_t AddData(const std::string& Content);
     // An entry set in Parent for a file whose content lies at FirstCluster.
     void AddEntry(uint32_t Parent, const std::u16string& Name, uint32_t FirstCluster, uint64_t Size, bool Folder,
                   const TExFatEntry& Entry);
