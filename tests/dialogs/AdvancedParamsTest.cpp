@@ -155,9 +155,12 @@ private slots:
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->setFocus(); // leaving brings it to the bound
                      afterLeaving = sectors->text();
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
-                     // The original names by their access key, from the first page.
+                     // The original names by their access key, from the first page
+                     // (a button's access key releases it a moment later).
                      Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
+                     Control<QLineEdit>(d, "EditFilenamePrefix")->setFocus();
                      QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_N, Qt::AltModifier);
+                     QTRY_VERIFY(Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked());
                      Control<QPushButton>(d, "ButtonOk")->click();
                  }),
                  int(QDialog::Accepted));
