@@ -75,7 +75,7 @@ std::string Numbered(const std::string& Name, int N, bool IsFile)
 {
     const size_t dot = IsFile ? Name.rfind('.') : std::string::npos;
     const std::string tag = " (" + std::to_string(N) + ")";
-    if (dot == std::string::npos || dot == 0)
+    if (dot == std::string::npos || dot == 0 || Name.size() - dot > 16)
         return CutUtf8(Name, MaxNameBytes - tag.size()) + tag;
     const std::string extension = Name.substr(dot);
     return CutUtf8(Name.substr(0, dot), MaxNameBytes - tag.size() - extension.size()) + tag + extension;

@@ -200,15 +200,14 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
     const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
     const TDetector& detector = *detector_;
     std::string prefix, extension;
+    // Boot sectors (the cluster size) and directory entries (the names).
+    LookForRemains(Count);
     for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
         observer_.ShowCurrentSector(currentSector_);
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        // Boot sectors (the cluster size) and directory entries (the names).
-        if (remains_.Wants(sector, currentSector_))
-            LookForRemains(sector);
         const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
         if (judging_)
@@ -242,13 +241,15 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
     }
 }
 
-// The sector at currentSector_ may be a boot sector or hold directory
-// entries. A surviving boot sector tells the cluster size: the first one found.
-void TRecoveryRun::LookForRemains(const uint8_t* Sector)
+// The Count sectors read from currentSector_ on may hold boot sectors or
+// directory entries. A surviving boot sector tells the cluster size: the
+// first one found, before the files of the chunk are taken.
+void TRecoveryRun::LookForRemains(uint32_t Count)
 {
-    if (remains_.Look(Sector, currentSector_) != TDirectoryRemains::TSeen::BootSector || bootClusters_.Known())
+    if (!remains_.LookAt(scanBuffer_.get(), currentSector_, Count) || bootClusters_.Known() ||
+        remains_.BootSectors().empty())
         return;
-    bootClusters_ = ClusterGeometryOf(remains_.LastBootSector());
+    bootClusters_ = ClusterGeometryOf(remains_.BootSectors().front());
     observer_.LogLine("Cluster size " +
                       std::to_string(uint64_t(bootClusters_.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
                       " bytes, cluster 2 at sector " + std::to_string(result_.SectorNumberBase + bootClusters_.Origin) +

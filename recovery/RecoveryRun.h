@@ -53,7 +53,7 @@ private:
     bool SetUp();
     void Scan();
     void ProcessChunk(uint32_t Count);
-    void LookForRemains(const uint8_t* Sector);
+    void LookForRemains(uint32_t Count);
     bool ClaimedByOpenFile(const uint8_t* Sector);
     void EndOpenFileAtStart();
     void OpenNextOutput(const TDetectedFormat& Format);

@@ -42,6 +42,28 @@ void TDirectoryRemains::Start(uint32_t BytesPerSector)
     reader_ = TDirectoryReader(BytesPerSector);
 }
 
+bool TDirectoryRemains::LookAt(const uint8_t* Buffer, uint64_t First, uint32_t Count)
+{
+    // FAT and exFAT sectors are 512 bytes or more.
+    if (bytesPerSector_ < 512 || Count == 0)
+        return false;
+    bool boot = false;
+    const size_t step = bytesPerSector_;
+    const uint8_t* const end = Buffer + size_t(Count) * step;
+    const uint8_t* sector = Buffer;
+    uint64_t number = First;
+    // An entry begun in the chunk before goes on in this one's first sector;
+    // after that, only a sector looked at can begin one.
+    bool next = number == reader_.Expecting();
+    for (; sector < end; sector += step, ++number) {
+        if (!next && !MayHold(sector))
+            continue;
+        boot = Look(sector, number) == TSeen::BootSector || boot;
+        next = reader_.Expecting() == number + 1;
+    }
+    return boot;
+}
+
 TDirectoryRemains::TSeen TDirectoryRemains::Look(const uint8_t* Sector, uint64_t Number)
 {
     if (bytesPerSector_ >= 512 && Sector[510] == 0x55 && Sector[511] == 0xAA) {
@@ -49,7 +71,6 @@ TDirectoryRemains::TSeen TDirectoryRemains::Look(const uint8_t* Sector, uint64_t
         if (ReadBootSector(Sector, bytesPerSector_, Number, layout)) {
             if (boots_.size() < MaxBootSectors)
                 boots_.push_back(layout);
-            lastBoot_ = layout;
             return TSeen::BootSector;
         }
     }

@@ -17,26 +17,44 @@
 // rest are counted, not kept.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "remains/BootSector.h"
 #include "remains/DirectoryEntries.h"
 
-inline constexpr uint8_t RemainsLeadFat = 1, RemainsLeadExFat = 2;
-constexpr std::array<uint8_t, 256> RemainsLeadBytes()
+// What the first bytes of a directory sector may be: a FAT short entry's
+// first character (0xE5 deleted, 0x05, "." of a folder's own entry), a long
+// name part's number (0xE5 deleted), an exFAT sector's first entry (a File
+// entry, in use or deleted, or the bitmap, up-case or label entry of a root
+// folder; a sector that opens inside an entry set is read because the one
+// before began it) and its second entry.
+namespace remains_lead {
+inline constexpr uint8_t Short = 1, Long = 2, ExFatFirst = 4, ExFatSecond = 8;
+constexpr std::array<uint8_t, 256> Table()
 {
     std::array<uint8_t, 256> t{};
-    // Any byte but the end mark may begin a FAT directory sector (the
-    // attribute and case bytes tell more); exFAT's entry types, in use and
-    // deleted, begin an exFAT one.
-    for (int b = 1; b < 256; ++b)
-        t[b] = RemainsLeadFat;
-    for (int b : {0x81, 0x82, 0x83, 0x85, 0xA0, 0xA1, 0xA2, 0xC0, 0xC1, 0xE0, 0xE1, 0x03, 0x05, 0x20, 0x21, 0x22, 0x40,
-                  0x41, 0x60, 0x61})
-        t[b] |= RemainsLeadExFat;
+    for (int b = 0x21; b < 256; ++b) {
+        const bool refused = b == '"' || (b >= '*' && b <= ',') || b == '/' || (b >= ':' && b <= '?') ||
+                             (b >= '[' && b <= ']') || b == '|' || (b >= 'a' && b <= 'z') || b == 0x7F;
+        if (!refused)
+            t[b] = Short;
+    }
+    t[0x05] = t['.'] = Short;
+    for (int b = 0x01; b <= 0x14; ++b)
+        t[b] |= Long;
+    for (int b = 0x41; b <= 0x54; ++b)
+        t[b] |= Long;
+    t[0xE5] |= Long;
+    for (int b : {0x81, 0x82, 0x83, 0x85, 0x05})
+        t[b] |= ExFatFirst;
+    for (int b : {0xC0, 0x40, 0x81, 0x82, 0x83, 0x85, 0x05, 0xA0, 0xA1, 0xA2})
+        t[b] |= ExFatSecond;
     return t;
 }
+inline constexpr std::array<uint8_t, 256> Bytes = Table();
+} // namespace remains_lead
 
 // What an entry says of a file that begins at a medium sector.
 struct TRemainsName {
@@ -75,28 +93,45 @@ public:
     // exFAT need 512 or more: on smaller ones nothing is looked at).
     void Start(uint32_t BytesPerSector);
 
-    // Whether the sector at medium sector Number may hold a boot sector or
+    // Whether the sector at medium sector Number may be a boot sector or hold
     // directory entries, or completes an entry begun in the sector before:
-    // a few byte tests, so the scan may ask it of every sector.
+    // a few byte tests, so that a scan may ask it of every sector. Sector
+    // holds 512 bytes or more.
     bool Wants(const uint8_t* Sector, uint64_t Number) const
     {
-        if (Number == reader_.Expecting())
-            return true;
-        const uint8_t lead = LeadBytes[Sector[0]];
-        return bytesPerSector_ >= 512 &&
-               (((lead & LeadFat) && (Sector[11] & 0xC0) == 0 && (Sector[12] & 0xE7) == 0) ||
-                ((lead & LeadExFat) && (LeadBytes[Sector[32]] & LeadExFat)) ||
-                (Sector[510] == 0x55 && Sector[511] == 0xAA));
+        return MayHold(Sector) || Number == reader_.Expecting();
     }
+    // The same without the entry begun: the byte tests alone, in the order
+    // that turns most data sectors away soonest.
+    static bool MayHold(const uint8_t* Sector)
+    {
+        using namespace remains_lead;
+        if ((Sector[12] & 0xE7) == 0) {
+            // A FAT entry's case byte: its attribute and name may tell.
+            const uint8_t lead = remains_lead::Bytes[Sector[0]];
+            const uint8_t attribute = Sector[11];
+            if (attribute == 0x0F ? (lead & Long) != 0
+                                  : (lead & Short) && (attribute & 0xC0) == 0 && Sector[1] >= 0x20 && Sector[10] >= 0x20)
+                return true;
+        }
+        if ((remains_lead::Bytes[Sector[0]] & ExFatFirst) && (remains_lead::Bytes[Sector[32]] & ExFatSecond))
+            return true;
+        uint16_t signature;
+        std::memcpy(&signature, Sector + 510, 2);
+        return signature == (0x55 | 0xAA << 8) ? true : false;
+    }
+    // Looks at each of Count sectors from Buffer that it wants (the first is
+    // at medium sector First): the scan's one call for a chunk read. true: a
+    // boot sector was among them.
+    bool LookAt(const uint8_t* Buffer, uint64_t First, uint32_t Count);
 
     enum class TSeen : uint8_t { Nothing, BootSector, Directory };
     // Looks at the sector (sectors come in medium order). A boot sector is
     // kept (BootSectors()); a directory sector's entries are kept.
     TSeen Look(const uint8_t* Sector, uint64_t Number);
 
-    // The boot sectors seen (the first MaxBootSectors), and the last one.
+    // The boot sectors seen (the first MaxBootSectors).
     const std::vector<TBootLayout>& BootSectors() const { return boots_; }
-    const TBootLayout& LastBootSector() const { return lastBoot_; }
     uint64_t EntriesSeen() const { return entriesSeen_; }
     uint64_t EntriesDropped() const { return entriesDropped_; }
 
@@ -167,14 +202,10 @@ private:
     std::string NameOf(const TStored& Entry) const { return names_.substr(Entry.NameAt, Entry.NameBytes); }
     TRemainsName Describe(const TStored& Entry) const;
 
-    // Bytes a directory sector may begin with.
-    static constexpr uint8_t LeadFat = RemainsLeadFat, LeadExFat = RemainsLeadExFat;
-    static constexpr std::array<uint8_t, 256> LeadBytes = RemainsLeadBytes();
 
     uint32_t bytesPerSector_ = 512;
     TDirectoryReader reader_{512};
     std::vector<TBootLayout> boots_;
-    TBootLayout lastBoot_;
     std::vector<TStored> entries_;
     std::string names_;
     std::vector<TDirSector> dirSectors_;
