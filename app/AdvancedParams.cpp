@@ -38,6 +38,7 @@ void TAdvancedParamsForm::FormCreate()
     ui->EditRetryCount->SetValue(RecoveryRetryCount);
     ui->EditSectorsToRead->SetValue(RecoverySectorsToRead);
     ui->CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
+    ui->CheckBoxOriginalNames->setChecked(RecoveryOriginalNames);
 }
 
 void TAdvancedParamsForm::ButtonOkClick()
@@ -47,6 +48,7 @@ void TAdvancedParamsForm::ButtonOkClick()
     RecoveryRetryCount = ui->EditRetryCount->Value();
     RecoverySectorsToRead = ui->EditSectorsToRead->Value();
     RecoveryAdvancedMode = ui->CheckBoxAdvancedMode->isChecked();
+    RecoveryOriginalNames = ui->CheckBoxOriginalNames->isChecked();
     accept();
 }
 

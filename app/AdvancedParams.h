@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The advanced parameters dialog: edits copies of the five recovery settings
+// The advanced parameters dialog: edits copies of the six recovery settings
 // and writes them back only on OK. The registry is not touched here; the
 // settings are saved at exit.
 #include <QDialog>

@@ -57,6 +57,7 @@ enum class TResultKind : uint8_t { Video, Photo, Other };
 struct TResultItem {
     std::string Path; // the file, to open it
     std::string Name; // as shown
+    std::string OriginalName; // its path on the medium, where a directory entry gave it; empty: none
     TResultKind Kind = TResultKind::Other;
     TResultVerdict Verdict = TResultVerdict::Complete;
     unsigned Flags = 0;

@@ -18,6 +18,7 @@ struct TCliOptions {
     bool ListFormats = false;
     bool Quiet = false;
     bool NoSecondLook = false; // only the linear scan: no second look at unassigned data
+    bool OriginalNames = false; // name files by their original path where the medium still gives it
     bool HaveSectors = false;
     int32_t Sectors = 0;
     bool HaveRetries = false;

@@ -51,8 +51,9 @@ const char* const Usage =
     "\n"
     "Rescues files from SOURCE by reading it sector by sector and copying\n"
     "everything from each detected file start up to the next start into\n"
-    "numbered files in DIR. The file system of SOURCE is ignored, and SOURCE\n"
-    "is only ever read.\n"
+    "numbered files in DIR. The file system of SOURCE is not needed (folder\n"
+    "entries left on it give the files their original names and times where\n"
+    "they fit), and SOURCE is only ever read.\n"
     "\n"
     "SOURCE is a drive letter (E:), a block device (/dev/sdb1) or a disk\n"
     "image file (card.img). Scanning an image of a failing card is safest.\n"
@@ -82,6 +83,11 @@ const char* const Usage =
     "      --no-second-look  only the scan from start to end: what no file claims\n"
     "                        is listed in the report, not looked at again nor\n"
     "                        written (quicker; see the report's unassigned rows)\n"
+    "      --original-names  name each file that a folder left on SOURCE still\n"
+    "                        lists by its original path inside DIR (for example\n"
+    "                        DIR/DCIM/100MEDIA/MVI_0042.MOV) instead of its\n"
+    "                        number (also a saved setting); names are made safe\n"
+    "                        for DIR, and the report says where each came from\n"
     "  -q, --quiet           no progress display\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's version\n"
@@ -320,6 +326,8 @@ int main(int argc, char** argv)
     if (opts.HaveRetries)
         request.RetryCount = opts.Retries;
     request.SecondLook = !opts.NoSecondLook;
+    if (opts.OriginalNames)
+        request.OriginalNames = true;
 
     const std::string& source = opts.Source;
     uint8_t drive = 0;

@@ -87,6 +87,8 @@ bool TRecoveryRun::SetUp()
     judging_ = false;
     bootClusters_ = {};
     starts_ = {};
+    remains_.Start(result_.Geometry.BytesPerSector);
+    originalNames_.Start();
     outputFileName_.clear();
     observer_.CheckState();
     try {
@@ -199,19 +201,14 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
     const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
     const TDetector& detector = *detector_;
     std::string prefix, extension;
+    // Boot sectors (the cluster size) and directory entries (the names).
+    LookForRemains(Count);
     for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
         observer_.ShowCurrentSector(currentSector_);
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        // A surviving boot sector tells the cluster size: the first one found.
-        if (!bootClusters_.Known() && bytesPerSector >= 512 && sector[510] == 0x55 && sector[511] == 0xAA &&
-            ReadBootSector(sector, bytesPerSector, currentSector_, bootClusters_))
-            observer_.LogLine("Cluster size " + std::to_string(bootClusters_.SectorsPerCluster * bytesPerSector) +
-                              " bytes, cluster 2 at sector " +
-                              std::to_string(result_.SectorNumberBase + bootClusters_.Origin) + " (from " +
-                              bootClusters_.Source + ")");
         const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
         if (judging_)
@@ -243,6 +240,21 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         ++currentSector_;
         result_.SectorsScanned = currentSector_;
     }
+}
+
+// The Count sectors read from currentSector_ on may hold boot sectors or
+// directory entries. A surviving boot sector tells the cluster size: the
+// first one found, before the files of the chunk are taken.
+void TRecoveryRun::LookForRemains(uint32_t Count)
+{
+    if (!remains_.LookAt(scanBuffer_.get(), currentSector_, Count) || bootClusters_.Known() ||
+        remains_.BootSectors().empty())
+        return;
+    bootClusters_ = ClusterGeometryOf(remains_.BootSectors().front());
+    observer_.LogLine("Cluster size " +
+                      std::to_string(uint64_t(bootClusters_.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
+                      " bytes, cluster 2 at sector " + std::to_string(result_.SectorNumberBase + bootClusters_.Origin) +
+                      " (from " + bootClusters_.Source + ")");
 }
 
 // The sector at currentSector_ went to no file; a blank one is noted as
@@ -401,6 +413,9 @@ void TRecoveryRun::LaterPasses()
         observer_.LogLine("Cluster size " +
                           std::to_string(uint64_t(result_.Clusters.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
                           " bytes (from " + result_.Clusters.Source + ")");
+    // The names the medium's directory entries give the files of the scan,
+    // for the passes below to see.
+    originalNames_.Match();
     if (!request_.SecondLook || fatalError_ || stopRequested_)
         return;
     TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
@@ -454,6 +469,13 @@ TRecoveryOutcome TRecoveryRun::Ending()
             LaterPasses();
         } catch (...) {
             // What the second look did not get to stays unassigned.
+        }
+        try {
+            // Last, once no pass writes to the files: their times, and their
+            // original names where asked.
+            originalNames_.Apply(request_.OriginalNames);
+        } catch (...) {
+            // The files keep the names and times they have.
         }
     }
     if (destinationOnSource_)

@@ -59,7 +59,8 @@ void ReportText(const TRunResult& Result, const std::function<void(const std::st
         text += "file\t" + Field(f.Name) + "\t" + Field(f.Title) + "\t" + std::to_string(base + f.FirstSector) + "\t" +
                 std::to_string(f.SectorCount) + "\t" + std::to_string(f.BytesWritten) + "\t" + VerdictName(f.Verdict) +
                 "\t" + (f.Verdict == TFileVerdict::Damaged ? std::to_string(f.DamagedAt) : std::string()) + "\t" +
-                Field(f.Why) + "\t" + FlagNames(f.Flags) + "\t" + Pieces(f, base) + "\t\t\t\t\t\n";
+                Field(f.Why) + "\t" + FlagNames(f.Flags) + "\t" + Pieces(f, base) + "\t\t\t\t" +
+                Field(f.OriginalPath) + "\t" + Field(f.OriginalTime) + "\n";
         flush(false);
     });
     auto range = [&](const char* kind, const TSectorRange& r, const char* note) {

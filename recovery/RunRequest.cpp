@@ -11,6 +11,7 @@ TRunRequest RequestFromSettings()
     request.SectorsPerRead = RecoverySectorsToRead;
     request.RetryCount = RecoveryRetryCount;
     request.ReassemblyGapBytes = RecoveryReassemblyGap > 0 ? uint64_t(RecoveryReassemblyGap) << 20 : 0;
+    request.OriginalNames = RecoveryOriginalNames;
     auto starts = std::make_shared<TDetector>();
     auto secondChance = std::make_shared<TDetector>();
     if (DataStorage) {

@@ -70,9 +70,12 @@ struct TRunRequest {
     // whole file holds, looking this far (bytes) each way from where each
     // broke for its next piece; 0: no rebuilding.
     uint64_t ReassemblyGapBytes = uint64_t(DefaultReassemblyGap) << 20;
+    // Name each file that a directory entry on the medium still names by its
+    // original path inside the destination folder, instead of its number.
+    bool OriginalNames = false;
 };
 
 // The request the front ends make from the saved settings and the catalogue
 // (DataStorage, sorted by Order and compiled here): destination, sectors per
-// read, retries and both detectors. The drive and the source are the caller's.
+// read, retries, naming by original path and both detectors. The drive and the source are the caller's.
 TRunRequest RequestFromSettings();

@@ -40,6 +40,8 @@ std::string FlagNames(uint32_t Flags)
         {FlagUnfinishedHeader, "unfinished-header"},
         {FlagDecodeErrors, "decode-errors"},
         {FlagNoHeader, "no-header"},
+        {FlagEntrySizeDiffers, "entry-size-differs"},
+        {FlagNameMadeSafe, "name-made-safe"},
     };
     std::string text;
     for (const auto& [flag, name] : names)
@@ -260,6 +262,10 @@ std::string Encode(const TRecoveredFile& f)
     }
     PutU64(out, static_cast<uint64_t>(f.Pass));
     PutU64(out, f.Continuable ? 1 : 0);
+    PutText(out, f.OriginalPath);
+    PutText(out, f.OriginalTime);
+    PutU64(out, f.OriginalSize);
+    PutU64(out, f.OriginalInOnePiece ? 1 : 0);
     return out;
 }
 
@@ -286,6 +292,10 @@ TRecoveredFile Decode(const char* p, size_t n)
     }
     f.Pass = static_cast<TRunPass>(r.U64());
     f.Continuable = r.U64() != 0;
+    f.OriginalPath = r.Text();
+    f.OriginalTime = r.Text();
+    f.OriginalSize = r.U64();
+    f.OriginalInOnePiece = r.U64() != 0;
     return f;
 }
 

@@ -54,6 +54,11 @@ enum TFileFlag : uint32_t {
     FlagUnfinishedHeader = 1u << 1,  // its header sizes were never finished (cut recording)
     FlagDecodeErrors = 1u << 2,      // its frames do not all decode
     FlagNoHeader = 1u << 3,          // media data without its header: its beginning lies elsewhere
+    // A directory entry on the medium names this start, but the size it
+    // gives differs from the file's whole structure: the name is not given.
+    FlagEntrySizeDiffers = 1u << 16,
+    // Named by its original path, made safe for the destination.
+    FlagNameMadeSafe = 1u << 17,
 };
 // The flags in the report's words, comma-separated ("unreadable-sectors").
 std::string FlagNames(uint32_t Flags);
@@ -88,6 +93,16 @@ struct TRecoveredFile {
     // stream whose end the format does not mark): a later stretch that
     // continues it may still be appended.
     bool Continuable = false;
+    // What the medium's own directory entry for this file says, where one
+    // fits it (recovery/OriginalNames.h): its folders and name on the medium,
+    // "/"-separated; its modification time ("2024-05-03T14:22:10", with the
+    // offset from UTC where exFAT keeps it); the size it gives (0: none, or
+    // the entry gives none), which is what a file in pieces was long; and
+    // whether the entry says its clusters follow one another (exFAT).
+    std::string OriginalPath;
+    std::string OriginalTime;
+    uint64_t OriginalSize = 0;
+    bool OriginalInOnePiece = false;
 };
 
 // Gives Row the verdict its walk ended with, unless one set on the way (not

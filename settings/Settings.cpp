@@ -14,6 +14,7 @@ int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
 int32_t RecoveryReassemblyGap = DefaultReassemblyGap;
+bool RecoveryOriginalNames = false;
 
 const char* const SettingsKey = "\\Software\\Tarnwick\\Corvalen";
 const char* const GlobalSubKey = "\\Global";
@@ -60,6 +61,7 @@ void LoadSettings()
     RecoverySectorsToRead = ReadIntegerSetting(RecoverySubKey, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
     RecoveryReassemblyGap = ReadIntegerSetting(RecoverySubKey, "RecoveryReassemblyGap", DefaultReassemblyGap);
+    RecoveryOriginalNames = ReadBoolSetting(RecoverySubKey, "RecoveryOriginalNames", false);
 }
 
 std::string CreateSettingsKeys()
@@ -87,5 +89,6 @@ bool SaveSettings()
            reg.WriteInteger("RecoveryRetryCount", RecoveryRetryCount) &&
            reg.WriteInteger("RecoverySectorsToRead", RecoverySectorsToRead) &&
            reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0) &&
-           reg.WriteInteger("RecoveryReassemblyGap", RecoveryReassemblyGap);
+           reg.WriteInteger("RecoveryReassemblyGap", RecoveryReassemblyGap) &&
+           reg.WriteInteger("RecoveryOriginalNames", RecoveryOriginalNames ? 1 : 0);
 }

@@ -19,6 +19,9 @@ extern bool RecoveryAdvancedMode;
 // each way, in MiB; 0 rebuilds no fragmented files.
 extern int32_t RecoveryReassemblyGap;
 inline constexpr int32_t DefaultReassemblyGap = 1024;
+// Name recovered files by their original path where the medium's directory
+// entries still give it (off where a settings file lacks it).
+extern bool RecoveryOriginalNames;
 
 // The settings key under HKEY_CURRENT_USER and its two sub keys.
 extern const char* const SettingsKey;

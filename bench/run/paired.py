@@ -7,13 +7,17 @@
 # machine whose speed drifts during the measurement does not bias it. Prints
 # the medians and the median paired ratio with its quartiles.
 #
-#   bench/run/paired.py [BUILD_DIR] [PAIRS]   (defaults: build/default, 30)
+#   bench/run/paired.py [BUILD_DIR] [PAIRS] [BASE_BUILD_DIR]   (defaults: build/default, 30)
 # Run bench/run/run.sh once first: it makes the card image and its settings.
+# With BASE_BUILD_DIR, the corvalen-cli built there (of an earlier commit) runs
+# in the same pairs, whole and scan only, and the ratios to it are printed:
+# what a change costs.
 import os, shutil, statistics, subprocess, sys, time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "default")
 pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 30
+base = sys.argv[3] if len(sys.argv) > 3 else None
 work = os.environ.get("CORVALEN_BENCH_DIR", os.path.join(root, "build", "bench-run"))
 image = os.path.join(work, "card-1024.img")
 cli = os.path.join(build, "bin", "corvalen-cli")
@@ -30,6 +34,14 @@ commands = {
     "scan only": [cli, image, "--out", out, "--quiet", "--no-second-look"],
     "without walkers": [cli, image, "--out", out, "--quiet", "--catalogue", plain],
 }
+if base:
+    base_cli = os.path.join(base, "bin", "corvalen-cli")
+    if not os.access(base_cli, os.X_OK):
+        sys.exit(f"needs {base_cli}")
+    commands["base"] = [base_cli, image, "--out", out, "--quiet", "--catalogue", os.path.join(build, "bin", "Corvalen.ini")]
+    commands["base scan only"] = commands["base"] + ["--no-second-look"]
+    commands["corvalen-cli"] += ["--catalogue", os.path.join(build, "bin", "Corvalen.ini")]
+    commands["scan only"] += ["--catalogue", os.path.join(build, "bin", "Corvalen.ini")]
 
 def clean():
     shutil.rmtree(out, ignore_errors=True)
@@ -51,6 +63,12 @@ for i in range(pairs):
 clean()
 for name, t in times.items():
     print(f"{name:16s} median {statistics.median(t):.3f} s")
+def ratio(name, to):
+    r = sorted(a / b for a, b in zip(times[name], times[to]))
+    print(f"{name:16s} paired ratio to {to}: median {statistics.median(r):.3f}, quartiles {r[len(r) // 4]:.3f} to {r[3 * len(r) // 4]:.3f}")
+
 for name in list(commands)[1:]:
-    r = sorted(a / b for a, b in zip(times[name], times["cp"]))
-    print(f"{name:16s} paired ratio to cp: median {statistics.median(r):.3f}, quartiles {r[len(r) // 4]:.3f} to {r[3 * len(r) // 4]:.3f}")
+    ratio(name, "cp")
+if base:
+    ratio("corvalen-cli", "base")
+    ratio("scan only", "base scan only")

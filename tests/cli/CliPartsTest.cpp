@@ -37,7 +37,7 @@ TEST(CliOptions, EverySpellingOfAnOptionParsesTheSame)
     expected.HaveOut = true;
     expected.Catalogue = "c.ini";
     expected.Formats = "avi,mov";
-    expected.AllFormats = expected.ListFormats = expected.Quiet = expected.NoSecondLook = true;
+    expected.AllFormats = expected.ListFormats = expected.Quiet = expected.NoSecondLook = expected.OriginalNames = true;
     expected.HaveSectors = true;
     expected.Sectors = 64;
     expected.HaveRetries = true;
@@ -48,14 +48,14 @@ TEST(CliOptions, EverySpellingOfAnOptionParsesTheSame)
     expected.To = 200;
     const std::vector<std::vector<std::string>> spellings = {
         {"--out", "dest dir", "--catalogue", "c.ini", "--formats", "avi,mov", "--all-formats", "--list-formats",
-         "--sectors", "64", "--retries", "3", "--from", "100", "--to", "200", "--no-second-look", "--quiet", "--",
-         "-weird.img"},
+         "--sectors", "64", "--retries", "3", "--from", "100", "--to", "200", "--no-second-look", "--original-names",
+         "--quiet", "--", "-weird.img"},
         {"--out=dest dir", "--catalogue=c.ini", "--formats=avi,mov", "--all-formats", "--list-formats", "--sectors=64",
-         "--retries=3", "--from=100", "--to=200", "--quiet", "--no-second-look", "--", "-weird.img"},
+         "--retries=3", "--from=100", "--to=200", "--quiet", "--original-names", "--no-second-look", "--", "-weird.img"},
         {"-o", "dest dir", "-c", "c.ini", "-f", "avi,mov", "-a", "-l", "-s", "64", "-r", "3", "--from", "100", "--to",
-         "200", "-q", "--no-second-look", "--", "-weird.img"},
-        {"-odest dir", "-cc.ini", "-favi,mov", "-alqs64", "-r3", "--to=200", "--from=100", "--no-second-look", "--",
-         "-weird.img"},
+         "200", "-q", "--no-second-look", "--original-names", "--", "-weird.img"},
+        {"-odest dir", "-cc.ini", "-favi,mov", "-alqs64", "-r3", "--original-names", "--to=200", "--from=100",
+         "--no-second-look", "--", "-weird.img"},
         // A value given twice keeps the last; "--" may come before other operands only.
         {"-o", "elsewhere", "--sectors=8", "-q", "--no-second-look", "--", "-weird.img", "-a", "-l", "-s", "64", "-r", "3", "-o", "dest dir",
          "-c", "c.ini", "-f", "avi,mov", "--from", "100", "--to", "200"},
@@ -135,6 +135,7 @@ TEST(CliOptions, ActionsAndFaults)
         {{"-f"}, TCliAction::Error, "option -f needs"},
         {{"--to"}, TCliAction::Error, "option --to needs a sector number"},
         {{"--quiet=yes"}, TCliAction::Error, "option --quiet takes no value"},
+        {{"--original-names=yes"}, TCliAction::Error, "option --original-names takes no value"},
         {{"--help=x"}, TCliAction::Error, "option --help takes no value"},
         {{"--sectors", "0"}, TCliAction::Error, "option --sectors needs a whole number of 1 or more, not \"0\""},
         {{"-s", "64k"}, TCliAction::Error, "option -s needs a whole number of 1 or more, not \"64k\""},

@@ -21,6 +21,7 @@ struct Settings {
     int32_t retries = 3;
     int32_t sectors = 64;
     bool advanced = false;
+    bool originalNames = false;
 
     void Apply() const
     {
@@ -29,11 +30,12 @@ struct Settings {
         RecoveryRetryCount = retries;
         RecoverySectorsToRead = sectors;
         RecoveryAdvancedMode = advanced;
+        RecoveryOriginalNames = originalNames;
     }
     static Settings Current()
     {
         return {RecoveryTargetFolder, RecoveryFilenamePrefix, RecoveryRetryCount, RecoverySectorsToRead,
-                RecoveryAdvancedMode};
+                RecoveryAdvancedMode, RecoveryOriginalNames};
     }
     bool operator==(const Settings&) const = default;
 };
@@ -82,18 +84,20 @@ private slots:
         s.sectors = sectors;
         s.retries = -2;
         s.advanced = true;
+        s.originalNames = true;
         s.Apply();
         QStringList seen;
         QCOMPARE(Open([&](TAdvancedParamsForm* d) {
                      seen << Control<QLineEdit>(d, "EditDestinationFolder")->text()
                           << Control<QLineEdit>(d, "EditFilenamePrefix")->text() << Shown(d, "EditRetryCount")
                           << Shown(d, "EditSectorsToRead")
-                          << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off");
+                          << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off")
+                          << (Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked() ? "on" : "off");
                      QCOMPARE(Control<QTabWidget>(d, "PageControl")->currentIndex(), 0);
                      QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_Return);
                  }),
                  int(QDialog::Accepted));
-        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on"}));
+        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on", "on"}));
         Settings expected = s;
         expected.sectors = stored;
         QVERIFY(Settings::Current() == expected);
@@ -151,11 +155,17 @@ private slots:
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->setFocus(); // leaving brings it to the bound
                      afterLeaving = sectors->text();
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     // The original names by their access key, from the first page
+                     // (a button's access key releases it a moment later).
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
+                     Control<QLineEdit>(d, "EditFilenamePrefix")->setFocus();
+                     QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_N, Qt::AltModifier);
+                     QTRY_VERIFY(Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked());
                      Control<QPushButton>(d, "ButtonOk")->click();
                  }),
                  int(QDialog::Accepted));
         QCOMPARE(afterLeaving, QStringLiteral("10000"));
-        Settings expected{" rel/dir ", "", -1, 10000, true};
+        Settings expected{" rel/dir ", "", -1, 10000, true, true};
         QVERIFY(Settings::Current() == expected);
     }
 
@@ -183,6 +193,8 @@ private slots:
                      Retype(Control<TSpinEdit>(d, "EditRetryCount"), QStringLiteral("9"));
                      Retype(Control<TSpinEdit>(d, "EditSectorsToRead"), QStringLiteral("9"));
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
+                     Control<QCheckBox>(d, "CheckBoxOriginalNames")->click();
                      if (how == 0)
                          Control<QPushButton>(d, "ButtonCancel")->click();
                      else if (how == 1)

@@ -56,16 +56,18 @@ std::vector<TRow> ReadReport(const std::string& path)
         r.Note = f[8];
         r.Flags = f[9];
         r.Pieces = f[10];
+        r.OriginalPath = f[14];
+        r.OriginalTime = f[15];
         rows.push_back(r);
     }
     return rows;
 }
 
-std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log)
+std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log, const std::string& options)
 {
     const std::string out = dir.File("out");
     const bool ok = Shell("XDG_CONFIG_HOME='" + dir.File("config") + "' '" + BinDir() + "/corvalen-cli' '" + image +
-                          "' --out '" + out + "' --all-formats --quiet >'" + dir.File("cli.log") + "' 2>&1");
+                          "' --out '" + out + "' --all-formats --quiet " + options + " >'" + dir.File("cli.log") + "' 2>&1");
     log = ReadFileText(dir.File("cli.log"));
     EXPECT_TRUE(ok) << log;
     return ReadReport(out + "/Corvalen report.tsv");
