@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recovery/ClusterSize.h"
+#include "recovery/DecodeCheckPass.h"
 #include "recovery/OpenFile.h"
 #include "recovery/OutputFiles.h"
 #include "recovery/RecoveryObserver.h"
@@ -91,4 +92,7 @@ private:
     // Where the clusters lie: a boot sector seen, and the starts found.
     TClusterGeometry bootClusters_;
     TStartAlignment starts_;
+    // The decode check beside the passes, from the set-up to the end of
+    // LaterPasses (only when the request asks for it).
+    std::unique_ptr<TDecodeCheckPass> checks_;
 };

@@ -10,6 +10,7 @@ TRunRequest RequestFromSettings()
     request.DestinationFolder = RecoveryTargetFolder;
     request.SectorsPerRead = RecoverySectorsToRead;
     request.RetryCount = RecoveryRetryCount;
+    request.DecodeCheck = RecoveryDecodeCheck;
     auto starts = std::make_shared<TDetector>();
     auto secondChance = std::make_shared<TDetector>();
     if (DataStorage) {

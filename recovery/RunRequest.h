@@ -9,6 +9,7 @@
 
 #include "detection/FileDetection.h"
 #include "drive/IORoutines.h"
+#include "media/MediaCheck.h"
 
 // Where the run gets its geometry and sectors; by default drive access.
 class TSectorSource {
@@ -65,9 +66,15 @@ struct TRunRequest {
     // damaged file before it, search it with the second-chance signatures,
     // and write what remains as unidentified files.
     bool SecondLook = true;
+    // Check every video and photo file the passes add by decoding it,
+    // beside the scan (see TDecodeCheckPass); the run ends after the last
+    // check. Off here; RequestFromSettings takes the setting, which is on
+    // unless the user switched it off.
+    bool DecodeCheck = false;
+    TDecodeOptions CheckOptions;
 };
 
 // The request the front ends make from the saved settings and the catalogue
 // (DataStorage, sorted by Order and compiled here): destination, sectors per
-// read, retries and both detectors. The drive and the source are the caller's.
+// read, retries, both detectors and the decode check. The drive and the source are the caller's.
 TRunRequest RequestFromSettings();

@@ -13,6 +13,7 @@ std::string RecoveryFilenamePrefix = "file";
 int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
+bool RecoveryDecodeCheck = true;
 
 const char* const SettingsKey = "\\Software\\Tarnwick\\Corvalen";
 const char* const GlobalSubKey = "\\Global";
@@ -58,6 +59,7 @@ void LoadSettings()
     RecoveryRetryCount = ReadIntegerSetting(RecoverySubKey, "RecoveryRetryCount", 1);
     RecoverySectorsToRead = ReadIntegerSetting(RecoverySubKey, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
+    RecoveryDecodeCheck = ReadBoolSetting(RecoverySubKey, "RecoveryDecodeCheck", true);
 }
 
 std::string CreateSettingsKeys()
@@ -84,5 +86,6 @@ bool SaveSettings()
            reg.WriteString("RecoveryFilenamePrefix", RecoveryFilenamePrefix) &&
            reg.WriteInteger("RecoveryRetryCount", RecoveryRetryCount) &&
            reg.WriteInteger("RecoverySectorsToRead", RecoverySectorsToRead) &&
-           reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0);
+           reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0) &&
+           reg.WriteInteger("RecoveryDecodeCheck", RecoveryDecodeCheck ? 1 : 0);
 }

@@ -15,6 +15,9 @@ extern std::string RecoveryFilenamePrefix;
 extern int32_t RecoveryRetryCount;
 extern int32_t RecoverySectorsToRead;
 extern bool RecoveryAdvancedMode;
+// Whether a run checks the videos and photos it recovers by decoding them
+// (on unless switched off: the check only adds figures).
+extern bool RecoveryDecodeCheck;
 
 // The settings key under HKEY_CURRENT_USER and its two sub keys.
 extern const char* const SettingsKey;
