@@ -127,6 +127,40 @@ int TerminalColumns(int Fd)
     return 80;
 }
 
+std::string ProblemFilesText(const TRunResult& Result, size_t MaxLines)
+{
+    std::vector<std::string> lines;
+    size_t count = 0;
+    Result.Files.ForEach([&](size_t, const TRecoveredFile& f) {
+        const bool cut = f.Verdict == TFileVerdict::Damaged || f.Verdict == TFileVerdict::MediumEnd ||
+                         f.Verdict == TFileVerdict::WriteFailed;
+        if (!cut && !(f.Flags & FlagDecodeErrors))
+            return;
+        if (++count > MaxLines)
+            return;
+        std::string line = "  " + f.Name + ": " + VerdictName(f.Verdict);
+        if (f.Verdict == TFileVerdict::Damaged)
+            line += " at byte " + std::to_string(f.DamagedAt);
+        if (f.Flags)
+            line += ", " + FlagNames(f.Flags);
+        const TFileCheck& c = f.Check;
+        if (c.Checked && c.Opened)
+            line += " (" + std::to_string(c.Frames) + " frame(s) decoded, " + std::to_string(c.DecodeErrors) +
+                    " decode error(s))";
+        else if (c.Checked)
+            line += " (does not open as media)";
+        lines.push_back(line);
+    });
+    if (count == 0)
+        return {};
+    std::string text = std::to_string(count) + " file(s) damaged or not decoding whole:\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
+    if (count > MaxLines)
+        text += "  ... and " + std::to_string(count - MaxLines) + " more (see the report)\n";
+    return text;
+}
+
 TCliObserver::TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet)
     : bytesPerSector_(BytesPerSector), bar_(ShowProgressBar), quiet_(Quiet)
 {

@@ -30,6 +30,12 @@ std::string ProgressLine(const TProgressFigures& Figures, int Columns);
 // The width of the terminal on Fd; 80 when it cannot be told.
 int TerminalColumns(int Fd);
 
+// The end of a run's summary: the files that are damaged (cut short, not
+// written whole) or whose frames do not all decode, one line each with its
+// verdict, flags and figures, at most MaxLines of them (then a line that
+// counts the rest); empty when there are none.
+std::string ProblemFilesText(const TRunResult& Result, size_t MaxLines);
+
 // Shows a run on a terminal: log lines on standard output, the progress
 // (a bar with rate and time left on a terminal, plain lines otherwise) and
 // warnings on standard error. Questions are asked on the terminal; without
