@@ -217,6 +217,7 @@ void TMainForm::StartRecovery()
                 request.SourcePath = entry.Path;
     const TRecoveryOutcome outcome = run_->StartRecovery(request);
     progressObserver_->ShowOutcome(outcome);
+    FillResults();
 }
 
 bool TMainForm::AuthorizeChosenDrive()

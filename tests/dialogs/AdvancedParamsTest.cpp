@@ -11,6 +11,7 @@
 #include "DialogTestSupport.h"
 #include "app/AdvancedParams.h"
 #include "app/SpinEdit.h"
+#include "media/MediaCheck.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Settings {
     int32_t retries = 3;
     int32_t sectors = 64;
     bool advanced = false;
+    bool check = true;
 
     void Apply() const
     {
@@ -29,11 +31,12 @@ struct Settings {
         RecoveryRetryCount = retries;
         RecoverySectorsToRead = sectors;
         RecoveryAdvancedMode = advanced;
+        RecoveryDecodeCheck = check;
     }
     static Settings Current()
     {
         return {RecoveryTargetFolder, RecoveryFilenamePrefix, RecoveryRetryCount, RecoverySectorsToRead,
-                RecoveryAdvancedMode};
+                RecoveryAdvancedMode, RecoveryDecodeCheck};
     }
     bool operator==(const Settings&) const = default;
 };
@@ -82,18 +85,20 @@ private slots:
         s.sectors = sectors;
         s.retries = -2;
         s.advanced = true;
+        s.check = false;
         s.Apply();
         QStringList seen;
         QCOMPARE(Open([&](TAdvancedParamsForm* d) {
                      seen << Control<QLineEdit>(d, "EditDestinationFolder")->text()
                           << Control<QLineEdit>(d, "EditFilenamePrefix")->text() << Shown(d, "EditRetryCount")
                           << Shown(d, "EditSectorsToRead")
-                          << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off");
+                          << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off")
+                          << (Control<QCheckBox>(d, "CheckBoxDecodeCheck")->isChecked() ? "on" : "off");
                      QCOMPARE(Control<QTabWidget>(d, "PageControl")->currentIndex(), 0);
                      QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_Return);
                  }),
                  int(QDialog::Accepted));
-        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on"}));
+        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on", "off"}));
         Settings expected = s;
         expected.sectors = stored;
         QVERIFY(Settings::Current() == expected);
@@ -151,11 +156,14 @@ private slots:
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->setFocus(); // leaving brings it to the bound
                      afterLeaving = sectors->text();
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Control<QCheckBox>(d, "CheckBoxDecodeCheck")->click();
                      Control<QPushButton>(d, "ButtonOk")->click();
                  }),
                  int(QDialog::Accepted));
         QCOMPARE(afterLeaving, QStringLiteral("10000"));
-        Settings expected{" rel/dir ", "", -1, 10000, true};
+        // Switched off here; a build without the check keeps the setting.
+        Settings expected{" rel/dir ", "", -1, 10000, true, !MediaCheckAvailable()};
         QVERIFY(Settings::Current() == expected);
     }
 
@@ -183,6 +191,7 @@ private slots:
                      Retype(Control<TSpinEdit>(d, "EditRetryCount"), QStringLiteral("9"));
                      Retype(Control<TSpinEdit>(d, "EditSectorsToRead"), QStringLiteral("9"));
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QCheckBox>(d, "CheckBoxDecodeCheck")->click();
                      if (how == 0)
                          Control<QPushButton>(d, "ButtonCancel")->click();
                      else if (how == 1)
