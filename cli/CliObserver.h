@@ -64,6 +64,12 @@ public:
         sectorShown_ = true;
     }
     void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
+    // A pass after the scan ("Checking files: 3 of 26"): in the bar's place
+    // on a terminal, else a plain line when the pass changes and every 10
+    // seconds.
+    void ShowPass(const std::string& Pass) override;
+    // The same for the decode check's wait; the scan's figures stop there.
+    void ShowChecking(uint64_t Checked, uint64_t Total) override;
     void ScanEnded() override;
 
 private:
@@ -83,4 +89,8 @@ private:
     int32_t readErrors_ = 0;
     uint32_t calls_ = 0;
     std::chrono::steady_clock::time_point started_, lastDrawn_;
+    std::string pass_;
+    std::chrono::steady_clock::time_point passDrawn_;
+    bool scanDone_ = false;
+    std::chrono::steady_clock::time_point scanDoneAt_;
 };

@@ -40,7 +40,7 @@ void AddNote(TRecoveredFile& row, const std::string& note)
 bool Executable(const std::string& path)
 {
     std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+    return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
 }
 
 } // namespace
@@ -127,10 +127,11 @@ void TDecodeCheckPass::Watch(size_t Index, const TRecoveredFile& Row)
 {
     if (Row.Verdict == TFileVerdict::NotSaved || Row.BytesWritten == 0 || !IsCheckedMediaName(Row.Name))
         return;
-    const TSubmitted now{Row.BytesWritten, Row.Pieces.size()};
+    const TSubmitted now{Row.BytesWritten, Row.Pieces.size(), Row.Name};
     const auto it = submitted_.find(Index);
-    if (it != submitted_.end() && it->second.Bytes == now.Bytes && it->second.Pieces == now.Pieces)
-        return; // a change of its note or verdict: the bytes checked are the same
+    if (it != submitted_.end() && it->second.Bytes == now.Bytes && it->second.Pieces == now.Pieces &&
+        it->second.Name == now.Name)
+        return; // a change of its note or verdict: the file checked is the same
     submitted_[Index] = now;
     if (!worker_) {
         if (it == submitted_.end())
@@ -173,15 +174,14 @@ void TDecodeCheckPass::Finish(const std::function<bool()>& Stop)
     if (cancelled)
         worker_->Cancel();
     Collect(worker_->TakeReady());
-    if (collected_ < total && !cancelled)
-        observer_.LogLine("Checking " + std::to_string(total - collected_) + " of " + std::to_string(total) +
-                          " recovered file(s) by decoding them; the run ends when the last is checked...");
+    // The status line counts the files checked while the run waits; the
+    // log's summary follows once the last is.
     while (collected_ < total) {
         if (!cancelled && Stop()) {
             cancelled = true;
             worker_->Cancel();
         }
-        observer_.ShowPass("Checking files: " + std::to_string(collected_) + " of " + std::to_string(total));
+        observer_.ShowChecking(collected_, total);
         observer_.ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Collect(worker_->TakeReady());

@@ -4,8 +4,8 @@
 // to the result (the scan's, the second look's, a rebuilt or repaired copy)
 // is handed to a TDecodeWorker the moment its row is added, so the checks
 // run beside the scan and the scan never waits for them. A file a later
-// pass changes (a stretch appended to it) is checked again; the last check
-// of it counts. After the last pass the run waits for the checks still
+// pass changes (a stretch appended to it, a new name) is checked again; the
+// last check of it counts. After the last pass the run waits for the checks still
 // running, then writes their figures into the rows: frames, decode errors,
 // duration, codec, picture size and thumbnail. A file whose frames do not
 // all decode keeps its verdict and gets the decode-errors flag; one that
@@ -70,11 +70,12 @@ private:
     std::string unavailable_;
     std::unique_ptr<TDecodeWorker> worker_;
     // Per submission: the row it was for. Per row: what was submitted last
-    // (its size and pieces, to tell a change that needs a new check).
+    // (its size, pieces and name, to tell a change that needs a new check).
     std::vector<size_t> submittedRow_;
     struct TSubmitted {
         uint64_t Bytes = 0;
         size_t Pieces = 0;
+        std::string Name;
     };
     std::unordered_map<size_t, TSubmitted> submitted_;
     // The last figures of each row checked.
