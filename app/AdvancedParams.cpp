@@ -3,9 +3,11 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QShortcut>
 
 #include "app/DialogFont.h"
 #include "app/HelpViewer.h"
+#include "media/MediaCheck.h"
 #include "settings/Settings.h"
 #include "ui_AdvancedParams.h"
 
@@ -26,6 +28,9 @@ TAdvancedParamsForm::TAdvancedParamsForm(QWidget* parent)
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->ButtonHelp, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonHelpClick);
     connect(ui->ButtonBrowse, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonBrowseClick);
+    // F1: the dialog's help, as its Help button.
+    auto* help = new QShortcut(QKeySequence(QKeySequence::HelpContents), this);
+    connect(help, &QShortcut::activated, this, &TAdvancedParamsForm::ButtonHelpClick);
     FormCreate();
 }
 
@@ -39,6 +44,13 @@ void TAdvancedParamsForm::FormCreate()
     ui->EditSectorsToRead->SetValue(RecoverySectorsToRead);
     ui->CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
     ui->CheckBoxOriginalNames->setChecked(RecoveryOriginalNames);
+    ui->CheckBoxDecodeCheck->setChecked(RecoveryDecodeCheck);
+    if (!MediaCheckAvailable()) {
+        // The setting is kept as it is for a build that has the check.
+        ui->CheckBoxDecodeCheck->setEnabled(false);
+        ui->Label9->setText(QStringLiteral("The check is not available in this build of Corvalen (built without "
+                                           "FFmpeg): runs go without it."));
+    }
 }
 
 void TAdvancedParamsForm::ButtonOkClick()
@@ -49,6 +61,8 @@ void TAdvancedParamsForm::ButtonOkClick()
     RecoverySectorsToRead = ui->EditSectorsToRead->Value();
     RecoveryAdvancedMode = ui->CheckBoxAdvancedMode->isChecked();
     RecoveryOriginalNames = ui->CheckBoxOriginalNames->isChecked();
+    if (ui->CheckBoxDecodeCheck->isEnabled())
+        RecoveryDecodeCheck = ui->CheckBoxDecodeCheck->isChecked();
     accept();
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, OriginalNames, Quiet, Help, Version };
+enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, OriginalNames, Check, NoCheck, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -29,6 +29,8 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::To, "to", 0, "a sector number"},
     {TOptionId::NoSecondLook, "no-second-look", 0, nullptr},
     {TOptionId::OriginalNames, "original-names", 0, nullptr},
+    {TOptionId::Check, "check", 0, nullptr},
+    {TOptionId::NoCheck, "no-check", 0, nullptr},
     {TOptionId::Quiet, "quiet", 'q', nullptr},
     {TOptionId::Help, "help", 'h', nullptr},
     {TOptionId::Version, "version", 'V', nullptr},
@@ -123,6 +125,10 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
         break;
     case TOptionId::OriginalNames:
         opts.OriginalNames = true;
+    case TOptionId::Check:
+    case TOptionId::NoCheck:
+        opts.HaveCheck = true;
+        opts.Check = o.Id == TOptionId::Check;
         break;
     case TOptionId::Quiet:
         opts.Quiet = true;

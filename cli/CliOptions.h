@@ -19,6 +19,10 @@ struct TCliOptions {
     bool Quiet = false;
     bool NoSecondLook = false; // only the linear scan: no second look at unassigned data
     bool OriginalNames = false; // name files by their original path where the medium still gives it
+    // --check / --no-check: the decode check for this run (the last one
+    // given counts); without either, the saved setting.
+    bool HaveCheck = false;
+    bool Check = true;
     bool HaveSectors = false;
     int32_t Sectors = 0;
     bool HaveRetries = false;

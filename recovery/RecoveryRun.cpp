@@ -143,6 +143,9 @@ bool TRecoveryRun::SetUp()
     lookahead_.reset(new uint8_t[2 * static_cast<size_t>(result_.Geometry.BytesPerSector)]);
     reader_ = std::make_unique<TSectorReader>(*source_, request_.DriveNumber, result_.Geometry, request_.RetryCount,
                                               observer_, result_, [this] { return ShouldStop(); });
+    checks_.reset();
+    if (request_.DecodeCheck)
+        checks_ = std::make_unique<TDecodeCheckPass>(request_.CheckOptions, result_, observer_);
     return true;
 }
 
@@ -416,20 +419,25 @@ void TRecoveryRun::LaterPasses()
     // The names the medium's directory entries give the files of the scan,
     // for the passes below to see.
     originalNames_.Match();
-    if (!request_.SecondLook || fatalError_ || stopRequested_)
-        return;
-    TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
-    look.Run([this] { return ShouldStop(); });
-    if (!look.FailureReason().empty())
-        Fail(look.FailureReason());
-    result_.CollisionCount = namer_.Collisions();
-    if (fatalError_ || stopRequested_)
-        return;
-    TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(), request_.ReassemblyGapBytes);
-    reassembly.Run([this] { return ShouldStop(); });
-    if (!reassembly.FailureReason().empty())
-        Fail(reassembly.FailureReason());
-    result_.CollisionCount = namer_.Collisions();
+    if (request_.SecondLook && !fatalError_ && !stopRequested_) {
+        TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
+        look.Run([this] { return ShouldStop(); });
+        if (!look.FailureReason().empty())
+            Fail(look.FailureReason());
+        result_.CollisionCount = namer_.Collisions();
+        if (!fatalError_ && !stopRequested_) {
+            TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(),
+                                       request_.ReassemblyGapBytes);
+            reassembly.Run([this] { return ShouldStop(); });
+            if (!reassembly.FailureReason().empty())
+                Fail(reassembly.FailureReason());
+            result_.CollisionCount = namer_.Collisions();
+        }
+    }
+    // The decode check of the files every pass added ends the run: the
+    // checks still running are waited for (Stop cancels them).
+    if (checks_)
+        checks_->Finish([this] { return ShouldStop(); });
 }
 
 TRecoveryOutcome TRecoveryRun::Ending()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recovery/ClusterSize.h"
+#include "recovery/DecodeCheckPass.h"
 #include "recovery/OpenFile.h"
 #include "recovery/OriginalNames.h"
 #include "recovery/OutputFiles.h"
@@ -98,4 +99,7 @@ private:
     // entries, read from the sectors the scan reads; the names they give.
     TDirectoryRemains remains_;
     TOriginalNames originalNames_{remains_, result_, observer_};
+    // The decode check beside the passes, from the set-up to the end of
+    // LaterPasses (only when the request asks for it).
+    std::unique_ptr<TDecodeCheckPass> checks_;
 };

@@ -12,6 +12,7 @@ TRunRequest RequestFromSettings()
     request.RetryCount = RecoveryRetryCount;
     request.ReassemblyGapBytes = RecoveryReassemblyGap > 0 ? uint64_t(RecoveryReassemblyGap) << 20 : 0;
     request.OriginalNames = RecoveryOriginalNames;
+    request.DecodeCheck = RecoveryDecodeCheck;
     auto starts = std::make_shared<TDetector>();
     auto secondChance = std::make_shared<TDetector>();
     if (DataStorage) {

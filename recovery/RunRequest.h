@@ -10,6 +10,7 @@
 #include "detection/FileDetection.h"
 #include "drive/IORoutines.h"
 #include "settings/Settings.h"
+#include "media/MediaCheck.h"
 
 // Where the run gets its geometry and sectors; by default drive access.
 class TSectorSource {
@@ -73,9 +74,15 @@ struct TRunRequest {
     // Name each file that a directory entry on the medium still names by its
     // original path inside the destination folder, instead of its number.
     bool OriginalNames = false;
+    // Check every video and photo file the passes add by decoding it,
+    // beside the scan (see TDecodeCheckPass); the run ends after the last
+    // check. Off here; RequestFromSettings takes the setting, which is on
+    // unless the user switched it off.
+    bool DecodeCheck = false;
+    TDecodeOptions CheckOptions;
 };
 
 // The request the front ends make from the saved settings and the catalogue
 // (DataStorage, sorted by Order and compiled here): destination, sectors per
-// read, retries, naming by original path and both detectors. The drive and the source are the caller's.
+// read, retries, naming by original path, both detectors and the decode check. The drive and the source are the caller's.
 TRunRequest RequestFromSettings();

@@ -73,6 +73,20 @@ struct TSectorRange {
 // The passes of a run, in order; a file remembers which one wrote it.
 enum class TRunPass : uint8_t { Linear, SecondLook, Reassembly };
 
+// What the decode check found when it opened a file as a player would
+// (Checked false: the file was not checked).
+struct TFileCheck {
+    bool Checked = false;
+    bool Opened = false;      // its container was read and a picture stream decoded
+    uint8_t Kind = 0;         // 0 other, 1 video, 2 photo (TMediaFileKind's values)
+    int64_t Frames = 0;       // picture frames that decoded (a photo: 1)
+    int64_t DecodeErrors = 0; // packets refused and frames marked damaged
+    double Duration = 0;      // seconds; 0 when not known
+    std::string Codec;
+    int32_t Width = 0, Height = 0;
+    std::string Thumbnail;    // its thumbnail in the user's cache folder; empty: none
+};
+
 // One file start found by the run and what became of it.
 struct TRecoveredFile {
     std::string Name;           // file name in the destination folder
@@ -103,6 +117,8 @@ struct TRecoveredFile {
     std::string OriginalTime;
     uint64_t OriginalSize = 0;
     bool OriginalInOnePiece = false;
+    // The decode check's figures, once it has looked at the file.
+    TFileCheck Check;
 };
 
 // Gives Row the verdict its walk ended with, unless one set on the way (not
@@ -165,6 +181,12 @@ public:
 
     void SetSpillFolder(const std::string& Folder) { folder_ = Folder; }
     void Clear();
+    // Called after every Add and Update with the row's index and contents,
+    // on the thread that changed it: a pass that works beside the others
+    // (the decode check) learns of every file any pass adds or changes.
+    // Empty: none. Clear keeps it.
+    using TWatcher = std::function<void(size_t Index, const TRecoveredFile& Row)>;
+    void SetWatcher(TWatcher Watcher) { watcher_ = std::move(Watcher); }
     // Adds a row; returns its index.
     size_t Add(const TRecoveredFile& Row);
     // Changes a row added before.
@@ -182,6 +204,7 @@ private:
     void Spill();
 
     std::string folder_;
+    TWatcher watcher_;
     std::vector<TRecoveredFile> memory_; // rows from spilledRows_ on
     std::map<size_t, TRecoveredFile> changed_; // rows changed after they were spilled
     size_t count_ = 0;

@@ -15,6 +15,7 @@ int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
 int32_t RecoveryReassemblyGap = DefaultReassemblyGap;
 bool RecoveryOriginalNames = false;
+bool RecoveryDecodeCheck = true;
 
 const char* const SettingsKey = "\\Software\\Tarnwick\\Corvalen";
 const char* const GlobalSubKey = "\\Global";
@@ -62,6 +63,7 @@ void LoadSettings()
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
     RecoveryReassemblyGap = ReadIntegerSetting(RecoverySubKey, "RecoveryReassemblyGap", DefaultReassemblyGap);
     RecoveryOriginalNames = ReadBoolSetting(RecoverySubKey, "RecoveryOriginalNames", false);
+    RecoveryDecodeCheck = ReadBoolSetting(RecoverySubKey, "RecoveryDecodeCheck", true);
 }
 
 std::string CreateSettingsKeys()
@@ -90,5 +92,6 @@ bool SaveSettings()
            reg.WriteInteger("RecoverySectorsToRead", RecoverySectorsToRead) &&
            reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0) &&
            reg.WriteInteger("RecoveryReassemblyGap", RecoveryReassemblyGap) &&
-           reg.WriteInteger("RecoveryOriginalNames", RecoveryOriginalNames ? 1 : 0);
+           reg.WriteInteger("RecoveryOriginalNames", RecoveryOriginalNames ? 1 : 0) &&
+           reg.WriteInteger("RecoveryDecodeCheck", RecoveryDecodeCheck ? 1 : 0);
 }

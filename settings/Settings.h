@@ -22,6 +22,9 @@ inline constexpr int32_t DefaultReassemblyGap = 1024;
 // Name recovered files by their original path where the medium's directory
 // entries still give it (off where a settings file lacks it).
 extern bool RecoveryOriginalNames;
+// Whether a run checks the videos and photos it recovers by decoding them
+// (on unless switched off: the check only adds figures).
+extern bool RecoveryDecodeCheck;
 
 // The settings key under HKEY_CURRENT_USER and its two sub keys.
 extern const char* const SettingsKey;

@@ -162,6 +162,74 @@ TEST(CliOptions, ActionsAndFaults)
     EXPECT_EQ(opts.Retries, 0);
 }
 
+// --check and --no-check override the saved setting for one run; the last
+// one given counts, and neither takes a value.
+TEST(CliOptions, CheckOrNoCheckTheLastOneCounts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool have, check;
+    };
+    const std::vector<Case> cases = {
+        {{"card.img"}, false, true},
+        {{"card.img", "--check"}, true, true},
+        {{"--no-check", "card.img"}, true, false},
+        {{"--check", "--no-check", "card.img"}, true, false},
+        {{"--no-check", "card.img", "--check"}, true, true},
+    };
+    for (const Case& c : cases) {
+        TCliOptions opts;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, opts, error), TCliAction::Run) << Joined(c.args) << error;
+        EXPECT_EQ(opts.HaveCheck, c.have) << Joined(c.args);
+        EXPECT_EQ(opts.Check, c.check) << Joined(c.args);
+    }
+    TCliOptions opts;
+    std::string error;
+    EXPECT_EQ(Parse({"--no-check=1", "card.img"}, opts, error), TCliAction::Error);
+    EXPECT_EQ(error, "option --no-check takes no value");
+}
+
+// The end of the summary names the files to look at: cut short, not
+// written whole, or not decoding whole, with the verdict, flags and the
+// check's figures; whole files are left out, and beyond the limit a line
+// counts the rest.
+TEST(CliProblemFiles, NamesTheFilesToLookAtUpToAScreenful)
+{
+    TRunResult result;
+    auto add = [&](const std::string& name, TFileVerdict verdict, uint32_t flags, bool checked, bool opened,
+                   int64_t frames, int64_t errors) {
+        TRecoveredFile f;
+        f.Name = name;
+        f.Verdict = verdict;
+        f.DamagedAt = 4096;
+        f.Flags = flags;
+        f.Check.Checked = checked;
+        f.Check.Opened = opened;
+        f.Check.Frames = frames;
+        f.Check.DecodeErrors = errors;
+        result.Files.Add(f);
+    };
+    add("video1.mp4", TFileVerdict::Complete, 0, true, true, 50, 0);
+    add("video2.mp4", TFileVerdict::Complete, FlagDecodeErrors, true, true, 122, 18);
+    add("video3.avi", TFileVerdict::Damaged, FlagUnreadableSectors, false, false, 0, 0);
+    add("photo4.jpg", TFileVerdict::Complete, FlagDecodeErrors, true, false, 0, 0);
+    add("file5.bin", TFileVerdict::Unidentified, 0, false, false, 0, 0);
+    add("video6.mts", TFileVerdict::MediumEnd, 0, false, false, 0, 0);
+    EXPECT_EQ(ProblemFilesText(result, 20), "4 file(s) damaged or not decoding whole:\n"
+                                            "  video2.mp4: complete, decode-errors (122 frame(s) decoded, 18 decode error(s))\n"
+                                            "  video3.avi: damaged at byte 4096, unreadable-sectors\n"
+                                            "  photo4.jpg: complete, decode-errors (does not open as media)\n"
+                                            "  video6.mts: medium-end\n");
+    EXPECT_EQ(ProblemFilesText(result, 2), "4 file(s) damaged or not decoding whole:\n"
+                                           "  video2.mp4: complete, decode-errors (122 frame(s) decoded, 18 decode error(s))\n"
+                                           "  video3.avi: damaged at byte 4096, unreadable-sectors\n"
+                                           "  ... and 2 more (see the report)\n");
+    TRunResult whole;
+    whole.Files.Add(result.Files.All().front());
+    EXPECT_EQ(ProblemFilesText(whole, 20), "");
+}
+
 TEST(CliOptions, ListItemsAreTrimmedAndLowerCased)
 {
     EXPECT_EQ(ListItems(" AVI , mov,,.Mp4 ,"), (std::vector<std::string>{"avi", "mov", ".mp4"}));

@@ -11,6 +11,7 @@
 #include "DialogTestSupport.h"
 #include "app/AdvancedParams.h"
 #include "app/SpinEdit.h"
+#include "media/MediaCheck.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct Settings {
     int32_t sectors = 64;
     bool advanced = false;
     bool originalNames = false;
+    bool check = true;
 
     void Apply() const
     {
@@ -31,11 +33,12 @@ struct Settings {
         RecoverySectorsToRead = sectors;
         RecoveryAdvancedMode = advanced;
         RecoveryOriginalNames = originalNames;
+        RecoveryDecodeCheck = check;
     }
     static Settings Current()
     {
         return {RecoveryTargetFolder, RecoveryFilenamePrefix, RecoveryRetryCount, RecoverySectorsToRead,
-                RecoveryAdvancedMode, RecoveryOriginalNames};
+                RecoveryAdvancedMode, RecoveryOriginalNames, RecoveryDecodeCheck};
     }
     bool operator==(const Settings&) const = default;
 };
@@ -85,6 +88,7 @@ private slots:
         s.retries = -2;
         s.advanced = true;
         s.originalNames = true;
+        s.check = false;
         s.Apply();
         QStringList seen;
         QCOMPARE(Open([&](TAdvancedParamsForm* d) {
@@ -92,12 +96,13 @@ private slots:
                           << Control<QLineEdit>(d, "EditFilenamePrefix")->text() << Shown(d, "EditRetryCount")
                           << Shown(d, "EditSectorsToRead")
                           << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off")
-                          << (Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked() ? "on" : "off");
+                          << (Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked() ? "on" : "off")
+                          << (Control<QCheckBox>(d, "CheckBoxDecodeCheck")->isChecked() ? "on" : "off");
                      QCOMPARE(Control<QTabWidget>(d, "PageControl")->currentIndex(), 0);
                      QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_Return);
                  }),
                  int(QDialog::Accepted));
-        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on", "on"}));
+        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on", "on", "off"}));
         Settings expected = s;
         expected.sectors = stored;
         QVERIFY(Settings::Current() == expected);
@@ -155,6 +160,8 @@ private slots:
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->setFocus(); // leaving brings it to the bound
                      afterLeaving = sectors->text();
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Control<QCheckBox>(d, "CheckBoxDecodeCheck")->click();
                      // The original names by their access key, from the first page
                      // (a button's access key releases it a moment later).
                      Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
@@ -165,7 +172,8 @@ private slots:
                  }),
                  int(QDialog::Accepted));
         QCOMPARE(afterLeaving, QStringLiteral("10000"));
-        Settings expected{" rel/dir ", "", -1, 10000, true, true};
+        // Switched off here; a build without the check keeps the setting.
+        Settings expected{" rel/dir ", "", -1, 10000, true, true, !MediaCheckAvailable()};
         QVERIFY(Settings::Current() == expected);
     }
 
@@ -193,6 +201,8 @@ private slots:
                      Retype(Control<TSpinEdit>(d, "EditRetryCount"), QStringLiteral("9"));
                      Retype(Control<TSpinEdit>(d, "EditSectorsToRead"), QStringLiteral("9"));
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Control<QCheckBox>(d, "CheckBoxDecodeCheck")->click();
                      Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
                      Control<QCheckBox>(d, "CheckBoxOriginalNames")->click();
                      if (how == 0)

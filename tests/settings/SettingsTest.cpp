@@ -75,6 +75,7 @@ TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesEveryOneTyped)
     EXPECT_EQ(RecoverySectorsToRead, 5000);
     EXPECT_FALSE(RecoveryAdvancedMode);
     EXPECT_FALSE(RecoveryOriginalNames);
+    EXPECT_TRUE(RecoveryDecodeCheck); // on unless switched off
 
     TRegistry reg;
     EXPECT_TRUE(reg.OpenKey(GlobalKey, false));
@@ -92,6 +93,7 @@ TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesEveryOneTyped)
     EXPECT_EQ(Get(RecoveryKey, "RecoverySectorsToRead"), std::make_pair(uint32_t(REG_DWORD), Dword(5000)));
     EXPECT_EQ(Get(RecoveryKey, "RecoveryAdvancedMode"), std::make_pair(uint32_t(REG_DWORD), Dword(0)));
     EXPECT_EQ(Get(RecoveryKey, "RecoveryOriginalNames"), std::make_pair(uint32_t(REG_DWORD), Dword(0)));
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryDecodeCheck"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     // Recovery values never land under Global.
     EXPECT_EQ(Get(GlobalKey, "RecoveryRetryCount").first, uint32_t(REG_NONE));
 
@@ -108,6 +110,7 @@ TEST_F(SettingsTest, StoredValuesOfEveryKindLoadAndAreWrittenBackWithTheRightTyp
     Put(RecoveryKey, "RecoverySectorsToRead", REG_DWORD, Dword(20000));
     Put(RecoveryKey, "RecoveryFilenamePrefix", REG_SZ, std::string("ab\0cd\0", 6));
     Put(RecoveryKey, "RecoveryAdvancedMode", REG_DWORD, std::string("\x01\x00", 2)); // a DWORD of the wrong size
+    Put(RecoveryKey, "RecoveryDecodeCheck", REG_DWORD, Dword(0)); // switched off
     Put(GlobalKey, "GlobalFirstStart", REG_DWORD, Dword(5));
     Put(GlobalKey, "GlobalLastTip", REG_DWORD, Dword(0xFFFFFFFF));
     Put(GlobalKey, "GlobalLanguage", REG_BINARY, "xx");
@@ -120,12 +123,14 @@ TEST_F(SettingsTest, StoredValuesOfEveryKindLoadAndAreWrittenBackWithTheRightTyp
     EXPECT_EQ(RecoveryFilenamePrefix, "ab");         // up to the first NUL
     EXPECT_FALSE(RecoveryAdvancedMode);
     EXPECT_TRUE(RecoveryOriginalNames);
+    EXPECT_FALSE(RecoveryDecodeCheck);
     EXPECT_TRUE(GlobalFirstStart);
     EXPECT_EQ(GlobalLastTip, -1);
     EXPECT_EQ(GlobalLanguage, "");
 
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(Get(RecoveryKey, "RecoveryTargetFolder"), std::make_pair(uint32_t(REG_SZ), std::string("%HOME%\\out") + '\0'));
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryDecodeCheck"), std::make_pair(uint32_t(REG_DWORD), Dword(0)));
     EXPECT_EQ(Get(RecoveryKey, "RecoveryRetryCount"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     EXPECT_EQ(Get(GlobalKey, "GlobalFirstStart"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     EXPECT_EQ(Get(GlobalKey, "GlobalLanguage"), std::make_pair(uint32_t(REG_SZ), std::string(1, '\0')));
