@@ -2,6 +2,7 @@
 #include "app/About.h"
 
 #include <QMouseEvent>
+#include <QShortcut>
 
 #include "app/BuildSettings.h"
 #include "app/DialogArtwork.h"
@@ -32,6 +33,9 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     // closes with the Cancel result.
     connect(ui->ButtonOK, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->ButtonHelp, &QPushButton::clicked, this, &TAboutForm::ButtonHelpClick);
+    // F1: the help, as the Help button.
+    auto* help = new QShortcut(QKeySequence(QKeySequence::HelpContents), this);
+    connect(help, &QShortcut::activated, this, &TAboutForm::ButtonHelpClick);
     FormCreate();
     FitLabelsToText(this);
 }

@@ -3,10 +3,12 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QShortcut>
 #include <QFileInfo>
 
 #include "app/DialogFont.h"
 #include "app/HelpViewer.h"
+#include "media/MediaCheck.h"
 #include "settings/Settings.h"
 #include "ui_AdvancedParams.h"
 
@@ -27,6 +29,9 @@ TAdvancedParamsForm::TAdvancedParamsForm(QWidget* parent)
     connect(ui->ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->ButtonHelp, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonHelpClick);
     connect(ui->ButtonBrowse, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonBrowseClick);
+    // F1: the dialog's help, as its Help button.
+    auto* help = new QShortcut(QKeySequence(QKeySequence::HelpContents), this);
+    connect(help, &QShortcut::activated, this, &TAdvancedParamsForm::ButtonHelpClick);
     connect(ui->ButtonBrowseReference, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonBrowseReferenceClick);
     connect(ui->CheckBoxRepair, &QCheckBox::toggled, this, &TAdvancedParamsForm::RepairToggled);
     FormCreate();
@@ -41,6 +46,14 @@ void TAdvancedParamsForm::FormCreate()
     ui->EditRetryCount->SetValue(RecoveryRetryCount);
     ui->EditSectorsToRead->SetValue(RecoverySectorsToRead);
     ui->CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
+    ui->CheckBoxOriginalNames->setChecked(RecoveryOriginalNames);
+    ui->CheckBoxDecodeCheck->setChecked(RecoveryDecodeCheck);
+    if (!MediaCheckAvailable()) {
+        // The setting is kept as it is for a build that has the check.
+        ui->CheckBoxDecodeCheck->setEnabled(false);
+        ui->Label9->setText(QStringLiteral("The check is not available in this build of Corvalen (built without "
+                                           "FFmpeg): runs go without it."));
+    }
     ui->CheckBoxRepair->setChecked(RecoveryRepair);
     ui->EditReferenceFile->setText(QString::fromStdString(RecoveryRepairReference));
     RepairToggled(RecoveryRepair);
@@ -53,6 +66,9 @@ void TAdvancedParamsForm::ButtonOkClick()
     RecoveryRetryCount = ui->EditRetryCount->Value();
     RecoverySectorsToRead = ui->EditSectorsToRead->Value();
     RecoveryAdvancedMode = ui->CheckBoxAdvancedMode->isChecked();
+    RecoveryOriginalNames = ui->CheckBoxOriginalNames->isChecked();
+    if (ui->CheckBoxDecodeCheck->isEnabled())
+        RecoveryDecodeCheck = ui->CheckBoxDecodeCheck->isChecked();
     RecoveryRepair = ui->CheckBoxRepair->isChecked();
     RecoveryRepairReference = ui->EditReferenceFile->text().toStdString();
     accept();

@@ -2,6 +2,7 @@
 #include "app/FileFormatEdit.h"
 
 #include <QComboBox>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QValidator>
 
@@ -66,6 +67,9 @@ TFormatPropForm::TFormatPropForm(QWidget* parent) : QDialog(parent), ui(std::mak
     connect(ui->OkButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->Button1, &QPushButton::clicked, this, &TFormatPropForm::Button1Click);
+    // F1: the help on signature scripts, as the Help button.
+    auto* help = new QShortcut(QKeySequence(QKeySequence::HelpContents), this);
+    connect(help, &QShortcut::activated, this, &TFormatPropForm::Button1Click);
     connect(ui->MemoRecoverySequence, &QPlainTextEdit::textChanged, this, &TFormatPropForm::MemoRecoverySequenceChange);
     MemoRecoverySequenceChange();
     SetStructure({});

@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTimer>
+#include <algorithm>
 #include <iterator>
 
 #include "app/About.h"
@@ -23,6 +24,7 @@
 #include "app/DialogArtwork.h"
 #include "app/HelpViewer.h"
 #include "app/MainFormProgress.h"
+#include "app/ResultsView.h"
 #include "catalogue/DataStorage.h"
 #include "recovery/CatalogueCheck.h"
 #include "recovery/RunReport.h"
@@ -71,8 +73,11 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     progressObserver_ = std::make_unique<TProgressPageObserver>(*this);
     run_ = std::make_unique<TRecoveryRun>(*progressObserver_);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(584, 392);
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    // The pages' own layout is the smallest size; a larger window gives the
+    // Finish page's results the room.
+    setMinimumSize(BaseWidth, BaseHeight);
+    resize(BaseWidth, BaseHeight);
     ui->LabelWebSite->setText(QString::fromUtf8(VendorWebAddress));
     ApplyFonts();
     LoadArtwork();
@@ -100,6 +105,16 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     }
     ConnectHandlers();
     FormCreate();
+    CreateResultsView();
+    // Where the smallest window puts each page's controls and the buttons
+    // on the right of the bar: a larger window moves them from there.
+    for (QWidget* sheet : {ui->TabSheetStart, ui->TabSheetTypes, ui->TabSheetProgress})
+        for (QWidget* control : sheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            pagePlaces_.emplace_back(control, control->pos());
+    for (QWidget* button : {ui->ButtonBack, ui->ButtonNext, ui->ButtonClose, ui->ButtonHelp})
+        barPlaces_.emplace_back(button, button->pos());
+    ui->TabSheetFinish->installEventFilter(this);
+    LayOutWindow();
 }
 
 TMainForm::~TMainForm()
@@ -179,6 +194,9 @@ void TMainForm::ConnectHandlers()
     connect(ui->ButtonHelp, &QPushButton::clicked, this, &TMainForm::ButtonHelpClick);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TMainForm::EscapePressed);
+    // F1: the help of the page the wizard is on, as its Help button.
+    auto* help = new QShortcut(QKeySequence(QKeySequence::HelpContents), this);
+    connect(help, &QShortcut::activated, this, &TMainForm::ButtonHelpClick);
     ui->LabelWebSite->installEventFilter(this);
     ui->TabSheetStart->installEventFilter(this);
 
@@ -203,6 +221,7 @@ void TMainForm::ConnectHandlers()
     connect(ui->ProgressButtonStop, &QPushButton::clicked, this, &TMainForm::ProgressButtonStopClick);
 
     connect(ui->FinishButtonExplore, &QPushButton::clicked, this, &TMainForm::FinishButtonExploreClick);
+    connect(ui->FinishButtonReport, &QPushButton::clicked, this, &TMainForm::FinishButtonReportClick);
     connect(ui->FinishButtonFeedback, &QPushButton::clicked, this, &TMainForm::FinishButtonFeedbackClick);
 }
 
@@ -216,6 +235,13 @@ void TMainForm::FormCreate()
     ui->StartEditDestinationFolderView->setText(QString::fromStdString(RecoveryTargetFolder));
     UpdateCaption();
     ui->Image1->setPixmap(ImageList1[SidePictureShown]);
+    // A window taller than the picture continues its bottom edge's colour.
+    if (const QImage side = ImageList1[SidePictureShown].toImage(); !side.isNull()) {
+        QPalette panel = ui->PanelLeft->palette();
+        panel.setColor(QPalette::Window, side.pixelColor(side.width() - 1, side.height() - 1));
+        ui->PanelLeft->setPalette(panel);
+        ui->PanelLeft->setAutoFillBackground(true);
+    }
     TypesCheckBoxShowAdvancedClick();
     ReloadFileFormats();
     ui->TypesCheckBoxShowAdvanced->setVisible(RecoveryAdvancedMode);
@@ -281,6 +307,14 @@ void TMainForm::CheckState()
             verdicts += QStringLiteral(" %1 unidentified file(s) hold %2 bytes no file claimed.")
                             .arg(unidentified)
                             .arg(result.UnidentifiedBytes());
+        // The decode check's finding, from the results shown below.
+        const auto& items = results_->Items();
+        const auto notDecoding = std::count_if(items.begin(), items.end(), [](const TResultItem& item) {
+            return (item.Flags & ResultFlagDecodeErrors) != 0;
+        });
+        if (notDecoding > 0)
+            verdicts += notDecoding == 1 ? QStringLiteral(" 1 file does not decode whole.")
+                                         : QStringLiteral(" %1 files do not decode whole.").arg(notDecoding);
         if (!result.FailureReason.empty())
             verdicts += QStringLiteral(" The run failed: ") + QString::fromStdString(result.FailureReason);
     } else {
@@ -294,6 +328,8 @@ void TMainForm::ButtonNextClick()
     const int page = ui->PageControlMain->currentIndex();
     if (!run_->Running() && page < 3)
         ui->PageControlMain->setCurrentIndex(page + 1);
+    if (ui->PageControlMain->currentIndex() == 3 && page != 3)
+        GrowForResults();
     CheckState();
 }
 
@@ -419,6 +455,31 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    LayOutWindow();
+}
+
+void TMainForm::LayOutWindow()
+{
+    const int w = std::max(width(), static_cast<int>(BaseWidth));
+    const int h = std::max(height(), static_cast<int>(BaseHeight));
+    const int bar = ui->PanelBottom->height();
+    const int top = h - bar - ui->Bevel3->height();
+    const int side = ui->PanelLeft->width();
+    ui->PanelLeft->setGeometry(0, 0, side, top);
+    ui->PageControlMain->setGeometry(side, 0, w - side, top);
+    ui->Bevel3->setGeometry(0, top, w, ui->Bevel3->height());
+    ui->PanelBottom->setGeometry(0, h - bar, w, bar);
+    for (const auto& [button, at] : barPlaces_)
+        button->move(at.x() + w - BaseWidth, at.y());
+    const QPoint shift((w - BaseWidth) / 2, (h - BaseHeight) / 2);
+    for (const auto& [control, at] : pagePlaces_)
+        control->move(at + shift);
+    PlaceResults();
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->LabelWebSite) {
@@ -437,6 +498,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         default:
             break;
         }
+    } else if (watched == ui->TabSheetFinish) {
+        if (event->type() == QEvent::Resize)
+            PlaceResults();
     } else if (watched == ui->TabSheetStart) {
         if (event->type() == QEvent::Show && !event->spontaneous())
             TabSheetStartShow();

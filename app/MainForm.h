@@ -21,6 +21,7 @@ class TMainForm;
 }
 class QTreeWidgetItem;
 class TFormat;
+class TResultsView;
 class TRecoveryRun;
 class TProgressPageObserver;
 
@@ -73,8 +74,15 @@ public:
     static constexpr int SidePictureCount = 7;
     static constexpr int SidePictureShown = 2;
 
+    // The window's smallest size: the pages' own layout. It may grow; the
+    // pages then stay centred and the Finish page's results take the room.
+    static constexpr int BaseWidth = 584, BaseHeight = 392;
+    // The Finish page's results of the last run.
+    TResultsView* Results() const { return results_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Enter that no control took: presses the focused button, else Next.
     void keyPressEvent(QKeyEvent* event) override;
@@ -133,7 +141,23 @@ private:
 
     // Finish page.
     void FinishButtonExploreClick();
+    void FinishButtonReportClick();
     void FinishButtonFeedbackClick();
+    // The results view of the Finish page, below its texts, in the tab
+    // order after them.
+    void CreateResultsView();
+    // Fills it from the run's result; after every run.
+    void FillResults();
+    // A window at its smallest size grows when the results are shown, as
+    // far as the screen allows.
+    void GrowForResults();
+
+    // Where everything goes for the window's size: the side picture and the
+    // pages fill the height, the bar of buttons stays at the bottom with its
+    // buttons on the right, and each page's controls stay centred (the
+    // Finish page's texts at its top, its results below them).
+    void LayOutWindow();
+    void PlaceResults();
 
     std::unique_ptr<Ui::TMainForm> ui;
     TDriveChoice state_;
@@ -155,4 +179,8 @@ private:
     bool closeAfterRun_ = false;
     // Whether opens could ask for access before the window came.
     bool accessRequestsBefore_ = true;
+    TResultsView* results_ = nullptr;
+    // The controls of the Start, Types and Progress pages, and the bar's
+    // buttons on the right, where the window's smallest size puts them.
+    std::vector<std::pair<QWidget*, QPoint>> pagePlaces_, barPlaces_;
 };

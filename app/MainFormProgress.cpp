@@ -27,6 +27,7 @@ void TProgressPageObserver::ScanSetUp(uint64_t TotalSectors)
     totalSectors_ = TotalSectors;
     bytesPerSector_ = form_.run_->DriveGeometry().BytesPerSector;
     started_ = std::chrono::steady_clock::now();
+    scanDone_ = false;
     PaintFigures(false);
     percent_ = 0;
     filesFound_ = readErrors_ = 0;
@@ -95,7 +96,8 @@ void TProgressPageObserver::PaintFigures(bool Final)
 {
     // At the end, every sector shown has been processed.
     const uint64_t done = Final && sectorShown_ ? currentSector_ + 1 : currentSector_;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const auto until = scanDone_ ? scanDoneAt_ : std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(until - started_).count();
     const TScanFigures figures = ScanFigures(done, totalSectors_, bytesPerSector_, elapsed);
     ui_.ProgressLabelSpeed->setText(QString::fromStdString(RateText(figures.BytesPerSecond)));
     // Once the run has ended, nothing is left to wait for.
@@ -138,6 +140,15 @@ void TProgressPageObserver::ShowPass(const std::string& Pass)
 {
     ui_.LabelStatus->setText(QString::fromStdString(Pass));
     checkClock_ = true;
+}
+
+void TProgressPageObserver::ShowChecking(uint64_t Checked, uint64_t Total)
+{
+    if (!scanDone_) {
+        scanDone_ = true;
+        scanDoneAt_ = std::chrono::steady_clock::now();
+    }
+    ShowPass(QStringLiteral("Checking %1 of %2").arg(Checked).arg(Total).toStdString());
 }
 
 void TProgressPageObserver::ScanEnded()
@@ -186,13 +197,20 @@ void TMainForm::AskToStopOnClose()
         return;
     }
     const QString drive = QStringLiteral("%1:").arg(QLatin1Char(state_.DriveLetter));
-    const QString text =
-        QStringLiteral("A recovery is running on drive %1 (at sector %2 of %3).\n\n"
-                       "Stop it and close Corvalen? The run stops after the sectors it is reading now, at about "
-                       "sector %2. The files written so far are kept in %4, and the run report says where the "
-                       "run stopped.")
-            .arg(drive, QString::number(run_->CurrentSector()), QString::number(run_->DriveGeometry().TotalSectors),
-                 QString::fromStdString(run_->Result().DestinationFolder));
+    const uint64_t total = run_->DriveGeometry().TotalSectors;
+    // Every sector read: the run is in its passes after the scan, or waits
+    // for the last decode checks.
+    const QString text = run_->CurrentSector() >= total && total > 0
+        ? QStringLiteral("A recovery is running on drive %1: every sector is read, and the recovered files are being "
+                         "looked at again and checked.\n\nStop it and close Corvalen? The files written so far are "
+                         "kept in %2; those not yet checked keep empty figures in the run report.")
+              .arg(drive, QString::fromStdString(run_->Result().DestinationFolder))
+        : QStringLiteral("A recovery is running on drive %1 (at sector %2 of %3).\n\n"
+                         "Stop it and close Corvalen? The run stops after the sectors it is reading now, at about "
+                         "sector %2. The files written so far are kept in %4, and the run report says where the "
+                         "run stopped.")
+              .arg(drive, QString::number(run_->CurrentSector()), QString::number(total),
+                   QString::fromStdString(run_->Result().DestinationFolder));
     const auto answer = QMessageBox::question(this, QStringLiteral("Stop the recovery?"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes || !run_->Running())
@@ -217,6 +235,7 @@ void TMainForm::StartRecovery()
                 request.SourcePath = entry.Path;
     const TRecoveryOutcome outcome = run_->StartRecovery(request);
     progressObserver_->ShowOutcome(outcome);
+    FillResults();
 }
 
 bool TMainForm::AuthorizeChosenDrive()

@@ -42,6 +42,9 @@ public:
     void ShowProgress(int Percent) override { percent_ = Percent; }
     void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
     void ShowPass(const std::string& Pass) override;
+    // The wait for the last decode checks: counted in the status line; the
+    // speed and times stay those of the scan.
+    void ShowChecking(uint64_t Checked, uint64_t Total) override;
     void ScanEnded() override;
     // After the run has returned: its outcome in the status line.
     void ShowOutcome(TRecoveryOutcome Outcome);
@@ -67,6 +70,8 @@ private:
     uint64_t totalSectors_ = 0;
     uint32_t bytesPerSector_ = 0;
     std::chrono::steady_clock::time_point started_{};
+    bool scanDone_ = false;
+    std::chrono::steady_clock::time_point scanDoneAt_{};
     int percent_ = 0;
     int32_t filesFound_ = 0;
     int32_t readErrors_ = 0;

@@ -28,8 +28,8 @@ constexpr int ThumbWidth = 160, ThumbHeight = 120;
 constexpr int GridCellWidth = ThumbWidth + 16, GridCellHeight = ThumbHeight + 92; // up to three lines of badges
 constexpr int ListThumbWidth = 64, ListThumbHeight = 48, ListRowHeight = ListThumbHeight + 8;
 
-const char* const FlagWords[] = {"unreadable-sectors", "unfinished-header", "decode-errors"};
-const uint32_t FlagColours[] = {0xb71c1c, 0x6d4c41, 0xd84315};
+const char* const FlagWords[] = {"unreadable-sectors", "unfinished-header", "decode-errors", "no-header"};
+const uint32_t FlagColours[] = {0xb71c1c, 0x6d4c41, 0xd84315, 0x5d4037};
 
 QColor Colour(uint32_t rgb)
 {
@@ -320,6 +320,12 @@ TResultsView::TResultsView(QWidget* parent) : QWidget(parent)
 
     view_ = new QListView(this);
     view_->setObjectName(QStringLiteral("ResultsList"));
+    // Names for screen readers: the choices have no label of their own.
+    verdictChoice_->setAccessibleName(QStringLiteral("Show the files with this verdict"));
+    kindChoice_->setAccessibleName(QStringLiteral("Show the files of this kind"));
+    gridButton_->setAccessibleName(QStringLiteral("Show the files as a grid of pictures"));
+    listButton_->setAccessibleName(QStringLiteral("Show the files as a list"));
+    view_->setAccessibleName(QStringLiteral("Recovered files"));
     view_->setModel(filter_);
     view_->setItemDelegate(new TResultDelegate(items_, layout_, this));
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -381,11 +387,18 @@ void TResultsView::SetItems(std::vector<TResultItem> Items)
     for (size_t i = 0; i < items_.size(); ++i) {
         auto* row = new QStandardItem(QString::fromStdString(items_[i].Name));
         row->setData(static_cast<int>(i), IndexRole);
-        row->setToolTip(QStringLiteral("%1\n%2%3")
-                            .arg(QString::fromStdString(items_[i].Path),
-                                 QString::fromLatin1(ResultVerdictName(items_[i].Verdict)),
-                                 items_[i].Flags ? QStringLiteral(", ") + QString::fromStdString(ResultFlagNames(items_[i].Flags))
-                                                 : QString()));
+        QString tip = QStringLiteral("%1\n%2%3")
+                          .arg(QString::fromStdString(items_[i].Path),
+                               QString::fromLatin1(ResultVerdictName(items_[i].Verdict)),
+                               items_[i].Flags ? QStringLiteral(", ") + QString::fromStdString(ResultFlagNames(items_[i].Flags))
+                                               : QString());
+        if (!items_[i].OriginalName.empty())
+            tip += QStringLiteral("\nOn the medium: ") + QString::fromStdString(items_[i].OriginalName);
+        if (items_[i].Frames >= 0)
+            tip += QStringLiteral("\n%1 frame(s) decoded, %2 decode error(s)").arg(items_[i].Frames).arg(items_[i].DecodeErrors);
+        if (!items_[i].Note.empty())
+            tip += QLatin1Char('\n') + QString::fromStdString(items_[i].Note);
+        row->setToolTip(tip);
         row->setEditable(false);
         model_->appendRow(row);
     }

@@ -48,6 +48,7 @@ enum TResultFlag : unsigned {
     ResultFlagUnreadableSectors = 1u << 0, // "unreadable-sectors"
     ResultFlagUnfinishedHeader = 1u << 1,  // "unfinished-header"
     ResultFlagDecodeErrors = 1u << 2,      // "decode-errors"
+    ResultFlagNoHeader = 1u << 3,          // "no-header"
 };
 // The report's words for the flags, in bit order, joined by ", ".
 std::string ResultFlagNames(unsigned Flags);
@@ -57,6 +58,7 @@ enum class TResultKind : uint8_t { Video, Photo, Other };
 struct TResultItem {
     std::string Path; // the file, to open it
     std::string Name; // as shown
+    std::string OriginalName; // its path on the medium, where a directory entry gave it; empty: none
     TResultKind Kind = TResultKind::Other;
     TResultVerdict Verdict = TResultVerdict::Complete;
     unsigned Flags = 0;
@@ -66,6 +68,7 @@ struct TResultItem {
     int Width = 0, Height = 0; // pixels; a photo's (and a video's)
     uint64_t Bytes = 0;        // size on disk
     std::string ThumbnailPath; // empty: the file type's icon
+    std::string Note;          // the run report's note, shown in the tooltip
 };
 
 class TResultsView : public QWidget {

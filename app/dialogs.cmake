@@ -53,5 +53,5 @@ set_target_properties(corvalen_dialogs PROPERTIES
   AUTOUIC_SEARCH_PATHS ${dialogs_dir})
 target_include_directories(corvalen_dialogs PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(corvalen_dialogs PUBLIC corvalen_desktop corvalen_detection corvalen_structure corvalen_settings
-  Qt6::Widgets)
+  corvalen_media Qt6::Widgets)
 corvalen_layer_check(corvalen_dialogs)

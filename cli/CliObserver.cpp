@@ -127,6 +127,40 @@ int TerminalColumns(int Fd)
     return 80;
 }
 
+std::string ProblemFilesText(const TRunResult& Result, size_t MaxLines)
+{
+    std::vector<std::string> lines;
+    size_t count = 0;
+    Result.Files.ForEach([&](size_t, const TRecoveredFile& f) {
+        const bool cut = f.Verdict == TFileVerdict::Damaged || f.Verdict == TFileVerdict::MediumEnd ||
+                         f.Verdict == TFileVerdict::WriteFailed;
+        if (!cut && !(f.Flags & FlagDecodeErrors))
+            return;
+        if (++count > MaxLines)
+            return;
+        std::string line = "  " + f.Name + ": " + VerdictName(f.Verdict);
+        if (f.Verdict == TFileVerdict::Damaged)
+            line += " at byte " + std::to_string(f.DamagedAt);
+        if (f.Flags)
+            line += ", " + FlagNames(f.Flags);
+        const TFileCheck& c = f.Check;
+        if (c.Checked && c.Opened)
+            line += " (" + std::to_string(c.Frames) + " frame(s) decoded, " + std::to_string(c.DecodeErrors) +
+                    " decode error(s))";
+        else if (c.Checked)
+            line += " (does not open as media)";
+        lines.push_back(line);
+    });
+    if (count == 0)
+        return {};
+    std::string text = std::to_string(count) + " file(s) damaged or not decoding whole:\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
+    if (count > MaxLines)
+        text += "  ... and " + std::to_string(count - MaxLines) + " more (see the report)\n";
+    return text;
+}
+
 TCliObserver::TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Quiet)
     : bytesPerSector_(BytesPerSector), bar_(ShowProgressBar), quiet_(Quiet)
 {
@@ -156,6 +190,8 @@ void TCliObserver::ScanSetUp(uint64_t TotalSectors)
     currentSector_ = 0;
     sectorShown_ = false;
     filesFound_ = readErrors_ = 0;
+    pass_.clear();
+    scanDone_ = false;
     started_ = lastDrawn_ = std::chrono::steady_clock::now();
 }
 
@@ -177,7 +213,9 @@ void TCliObserver::DrawProgress(bool Final)
         return;
     // At the end, every sector shown has been processed.
     const uint64_t done = Final && sectorShown_ ? currentSector_ + 1 : currentSector_;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    // The time the scan took: not the wait for the last decode checks.
+    const auto until = scanDone_ ? scanDoneAt_ : std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(until - started_).count();
     const double bytes = static_cast<double>(done) * bytesPerSector_;
     const double rate = elapsed > 0 ? bytes / elapsed : 0;
     const double left = rate > 0 ? (static_cast<double>(totalSectors_ - done) * bytesPerSector_) / rate : -1;
@@ -198,6 +236,42 @@ void TCliObserver::DrawProgress(bool Final)
         std::fprintf(stderr, "Progress: %s\n", Joined(Fields(figures, Clamped(fraction)), 0).c_str());
     }
     std::fflush(stderr);
+}
+
+void TCliObserver::ShowPass(const std::string& Pass)
+{
+    if (quiet_ || Pass == pass_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // The pass's name is the text before its counts.
+    const bool newPass = Pass.substr(0, Pass.find(':')) != pass_.substr(0, pass_.find(':'));
+    pass_ = Pass;
+    if (!newPass && now - passDrawn_ < (bar_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(10000)))
+        return;
+    passDrawn_ = now;
+    if (bar_) {
+        if (WidthChanged != 0 || columns_ == 0) {
+#ifndef _WIN32
+            WidthChanged = 0;
+#endif
+            columns_ = TerminalColumns(STDERR_FILENO);
+        }
+        const std::string text = Pass.substr(0, columns_ > 1 ? static_cast<size_t>(columns_ - 1) : 0);
+        std::fputs(("\r" + text + "\x1b[K").c_str(), stderr);
+        lineDrawn_ = true;
+    } else {
+        std::fprintf(stderr, "Progress: %s\n", Pass.c_str());
+    }
+    std::fflush(stderr);
+}
+
+void TCliObserver::ShowChecking(uint64_t Checked, uint64_t Total)
+{
+    if (!scanDone_) {
+        scanDone_ = true;
+        scanDoneAt_ = std::chrono::steady_clock::now();
+    }
+    TRecoveryObserver::ShowChecking(Checked, Total);
 }
 
 void TCliObserver::ClearProgressLine()

@@ -30,6 +30,12 @@ std::string ProgressLine(const TProgressFigures& Figures, int Columns);
 // The width of the terminal on Fd; 80 when it cannot be told.
 int TerminalColumns(int Fd);
 
+// The end of a run's summary: the files that are damaged (cut short, not
+// written whole) or whose frames do not all decode, one line each with its
+// verdict, flags and figures, at most MaxLines of them (then a line that
+// counts the rest); empty when there are none.
+std::string ProblemFilesText(const TRunResult& Result, size_t MaxLines);
+
 // Shows a run on a terminal: log lines on standard output, the progress
 // (a bar with rate and time left on a terminal, plain lines otherwise) and
 // warnings on standard error. Questions are asked on the terminal; without
@@ -58,6 +64,12 @@ public:
         sectorShown_ = true;
     }
     void ShowFilesFound(int32_t FilesFound) override { filesFound_ = FilesFound; }
+    // A pass after the scan ("Checking files: 3 of 26"): in the bar's place
+    // on a terminal, else a plain line when the pass changes and every 10
+    // seconds.
+    void ShowPass(const std::string& Pass) override;
+    // The same for the decode check's wait; the scan's figures stop there.
+    void ShowChecking(uint64_t Checked, uint64_t Total) override;
     void ScanEnded() override;
 
 private:
@@ -77,4 +89,8 @@ private:
     int32_t readErrors_ = 0;
     uint32_t calls_ = 0;
     std::chrono::steady_clock::time_point started_, lastDrawn_;
+    std::string pass_;
+    std::chrono::steady_clock::time_point passDrawn_;
+    bool scanDone_ = false;
+    std::chrono::steady_clock::time_point scanDoneAt_;
 };

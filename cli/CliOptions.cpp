@@ -8,7 +8,8 @@
 
 namespace {
 
-enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, Repair, NoRepair, Reference, Quiet, Help, Version };
+enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, OriginalNames,
+                       Check, NoCheck, Repair, NoRepair, Reference, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -28,6 +29,9 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::From, "from", 0, "a sector number"},
     {TOptionId::To, "to", 0, "a sector number"},
     {TOptionId::NoSecondLook, "no-second-look", 0, nullptr},
+    {TOptionId::OriginalNames, "original-names", 0, nullptr},
+    {TOptionId::Check, "check", 0, nullptr},
+    {TOptionId::NoCheck, "no-check", 0, nullptr},
     {TOptionId::Repair, "repair", 0, nullptr},
     {TOptionId::NoRepair, "no-repair", 0, nullptr},
     {TOptionId::Reference, "reference", 0, "a file"},
@@ -122,6 +126,14 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
         break;
     case TOptionId::NoSecondLook:
         opts.NoSecondLook = true;
+        break;
+    case TOptionId::OriginalNames:
+        opts.OriginalNames = true;
+        break;
+    case TOptionId::Check:
+    case TOptionId::NoCheck:
+        opts.HaveCheck = true;
+        opts.Check = o.Id == TOptionId::Check;
         break;
     case TOptionId::Repair:
     case TOptionId::NoRepair:

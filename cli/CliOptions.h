@@ -18,6 +18,11 @@ struct TCliOptions {
     bool ListFormats = false;
     bool Quiet = false;
     bool NoSecondLook = false; // only the linear scan: no second look at unassigned data
+    bool OriginalNames = false; // name files by their original path where the medium still gives it
+    // --check / --no-check: the decode check for this run (the last one
+    // given counts); without either, the saved setting.
+    bool HaveCheck = false;
+    bool Check = true;
     // --repair / --no-repair: whether cut recordings get a repaired copy
     // (the saved setting when neither is given; the last one given counts).
     bool HaveRepair = false;

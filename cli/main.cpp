@@ -35,6 +35,7 @@
 #include "cli/CliOptions.h"
 #include "cli/RangeSource.h"
 #include "drive/IORoutines.h"
+#include "media/MediaCheck.h"
 #include "platform/AppPath.h"
 #include "platform/DataFiles.h"
 #include "platform/DriveTable.h"
@@ -52,8 +53,9 @@ const char* const Usage =
     "\n"
     "Rescues files from SOURCE by reading it sector by sector and copying\n"
     "everything from each detected file start up to the next start into\n"
-    "numbered files in DIR. The file system of SOURCE is ignored, and SOURCE\n"
-    "is only ever read.\n"
+    "numbered files in DIR. The file system of SOURCE is not needed (folder\n"
+    "entries left on it give the files their original names and times where\n"
+    "they fit), and SOURCE is only ever read.\n"
     "\n"
     "SOURCE is a drive letter (E:), a block device (/dev/sdb1) or a disk\n"
     "image file (card.img). Scanning an image of a failing card is safest.\n"
@@ -83,6 +85,18 @@ const char* const Usage =
     "      --no-second-look  only the scan from start to end: what no file claims\n"
     "                        is listed in the report, not looked at again nor\n"
     "                        written (quicker; see the report's unassigned rows)\n"
+    "      --original-names  name each file that a folder left on SOURCE still\n"
+    "                        lists by its original path inside DIR (for example\n"
+    "                        DIR/DCIM/100MEDIA/MVI_0042.MOV) instead of its\n"
+    "                        number (also a saved setting); names are made safe\n"
+    "                        for DIR, and the report says where each came from\n"
+    "      --check           check every recovered video and photo by decoding it\n"
+    "                        as a player would, beside the scan: its frames,\n"
+    "                        decode errors and duration go into the report, and\n"
+    "                        one whose frames do not all decode is flagged\n"
+    "                        decode-errors; the run ends after the last check\n"
+    "                        (the default, unless switched off in the settings)\n"
+    "      --no-check        no decode check, for a quicker run\n"
     "      --repair          write a repaired copy beside each recording whose\n"
     "                        index was never written (cut by a power loss or a\n"
     "                        card pulled while recording): NAME.repaired.EXT,\n"
@@ -100,7 +114,8 @@ const char* const Usage =
     "\n"
     "Log lines go to standard output; progress and warnings to standard error\n"
     "(a bar with rate and time left on a terminal, a plain line every 10\n"
-    "seconds otherwise). Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
+    "seconds otherwise). At the end, standard error names the files that are\n"
+    "damaged or do not decode whole (20 at most), then the run report. Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
     "sectors in hand are written; a second one ends the program at once.\n"
     "A stopped run names the --from SECTOR to go on with: the start of the\n"
     "file that was cut short by the stop (recovered again whole, under the\n"
@@ -332,6 +347,14 @@ int main(int argc, char** argv)
     if (opts.HaveRetries)
         request.RetryCount = opts.Retries;
     request.SecondLook = !opts.NoSecondLook;
+    if (opts.OriginalNames)
+        request.OriginalNames = true;
+    if (opts.HaveCheck)
+        request.DecodeCheck = opts.Check;
+    // A terminal shows no pictures: the check makes no thumbnails.
+    request.CheckOptions.MakeThumbnail = false;
+    if (opts.HaveCheck && opts.Check && !MediaCheckAvailable())
+        std::cerr << "corvalen-cli: warning: " << MediaCheckUnavailableText << "; the run goes on without it\n";
     if (opts.HaveRepair)
         request.Repair = opts.Repair;
     if (opts.HaveReference)
@@ -412,30 +435,46 @@ int main(int argc, char** argv)
     if (const int32_t unidentified = result.Count(TFileVerdict::Unidentified); unidentified > 0)
         summary += "; " + std::to_string(unidentified) + " unidentified file(s) hold " +
                    std::to_string(result.UnidentifiedBytes()) + " bytes no file claimed";
-    if (!result.ReportFileName.empty())
-        summary += "; report: " + result.ReportFileName;
     if (opts.HaveFrom || opts.HaveTo)
         summary += "; scanned sectors " + std::to_string(first) + " to " + std::to_string(end - 1) + " of " + source;
+    // The run's last words: the files to look at, then where the report is.
+    auto ending = [&result] {
+        std::cerr << ProblemFilesText(result, 20);
+        if (!result.ReportFileName.empty())
+            std::cerr << "Report: " << result.ReportFileName << "\n";
+    };
     switch (outcome) {
     case TRecoveryOutcome::Finished:
         std::cerr << summary << "; files in " << result.DestinationFolder << "\n";
+        ending();
         return 0;
     case TRecoveryOutcome::Fatal:
         std::cerr << summary << "\n";
-        return Fail("the run ended on an error: " + result.FailureReason, 1);
+        Fail("the run ended on an error: " + result.FailureReason);
+        ending();
+        return 1;
     case TRecoveryOutcome::Cancelled: {
         std::cerr << summary << "\n";
         const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : PipeSignal;
         const std::string why = InterruptRequested != 0 ? "stopped by " + std::string(SignalName(signal))
                                                         : std::string("stopped because standard output was closed");
+        if (run.CurrentSector() >= end - first) {
+            // Every sector was read: the stop came in a pass after the scan
+            // (the second look, the decode check); no --from goes on.
+            Fail(why + " after every sector of " + source + " was scanned; " + std::to_string(result.FilesWritten()) +
+                 " file(s) recovered; files not yet checked by decoding have empty decode columns in the report");
+            ending();
+            return 128 + signal;
+        }
         std::string cutFile;
         const uint64_t resume = ResumeSector(run, first, cutFile);
         std::string goOn = "to go on, run the same command with --from " + std::to_string(resume);
         if (!cutFile.empty())
             goOn += " (the first sector of " + cutFile + ", which the stop cut short; it is recovered again whole)";
-        return Fail(why + " at sector " + std::to_string(first + run.CurrentSector()) + " of " + source + "; " +
-                        std::to_string(result.FilesWritten()) + " file(s) recovered so far; " + goOn,
-                    128 + signal);
+        Fail(why + " at sector " + std::to_string(first + run.CurrentSector()) + " of " + source + "; " +
+             std::to_string(result.FilesWritten()) + " file(s) recovered so far; " + goOn);
+        ending();
+        return 128 + signal;
     }
     case TRecoveryOutcome::DestinationOnSource:
         return Fail("the destination folder " + request.DestinationFolder +

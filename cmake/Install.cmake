@@ -2,7 +2,7 @@
 # Installation into a Linux file system tree, and the Debian package made
 # from it by CPack (`cpack -G DEB` in the build folder).
 #
-#   bin/                          corvalen, corvalen-cli
+#   bin/                          corvalen, corvalen-cli, corvalen-check (the decode check's helper)
 #   share/corvalen/               Corvalen.ini (the delivered catalogue), Corvalen.help
 #   share/applications/           the desktop entry
 #   share/metainfo/               the AppStream metainfo
@@ -34,10 +34,15 @@ if(TARGET corvalen)
   list(PREPEND corvalen_programs corvalen)
 endif()
 install(TARGETS ${corvalen_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The decode check's helper (installed by media/) has a manual page too.
+set(corvalen_man_programs ${corvalen_programs})
+if(TARGET corvalen-check)
+  list(APPEND corvalen_man_programs corvalen-check)
+endif()
 # A stripped install (`cmake --install --strip`, and the package) also drops
 # the compiler's notes, as Debian's own packaging does.
 if(CMAKE_STRIP)
-  foreach(program ${corvalen_programs})
+  foreach(program ${corvalen_man_programs})
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
@@ -91,7 +96,7 @@ endif()
 # Manual pages: the version filled in, then compressed as Debian wants them.
 find_program(CORVALEN_GZIP gzip REQUIRED)
 set(man_pages)
-foreach(program ${corvalen_programs})
+foreach(program ${corvalen_man_programs})
   set(page ${corvalen_data_out}/man/${program}.1)
   configure_file(${PROJECT_SOURCE_DIR}/resources/man/${program}.1.in ${page} @ONLY)
   add_custom_command(OUTPUT ${page}.gz

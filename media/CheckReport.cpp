@@ -87,7 +87,7 @@ bool ParseReport(const std::string& Text, TDecodeResult& r)
         if (key == "opened")
             r.Opened = value == "1";
         else if (key == "kind")
-            r.Kind = value == "video" ? TMediaKind::Video : value == "photo" ? TMediaKind::Photo : TMediaKind::Other;
+            r.Kind = value == "video" ? TMediaFileKind::Video : value == "photo" ? TMediaFileKind::Photo : TMediaFileKind::Other;
         else if (key == "frames")
             r.Frames = Number(value);
         else if (key == "decode_errors")

@@ -6,12 +6,12 @@
 
 const char* const MediaCheckUnavailableText = "the decode check is not available in this build (built without FFmpeg)";
 
-const char* MediaKindName(TMediaKind Kind)
+const char* MediaKindName(TMediaFileKind Kind)
 {
     switch (Kind) {
-    case TMediaKind::Video: return "video";
-    case TMediaKind::Photo: return "photo";
-    case TMediaKind::Other: break;
+    case TMediaFileKind::Video: return "video";
+    case TMediaFileKind::Photo: return "photo";
+    case TMediaFileKind::Other: break;
     }
     return "other";
 }

@@ -17,20 +17,20 @@
 #include <string>
 
 // What a file turned out to be.
-enum class TMediaKind : uint8_t {
+enum class TMediaFileKind : uint8_t {
     Other, // no picture stream could be opened
     Video, // a container with a video stream
     Photo, // a still picture (JPEG, PNG, TIFF, ...): one frame
 };
 // The word for a kind: "other", "video", "photo".
-const char* MediaKindName(TMediaKind Kind);
+const char* MediaKindName(TMediaFileKind Kind);
 
 // The figures of one file.
 struct TDecodeResult {
     // The file opened as media: its container was read and a video (or
     // picture) stream with a decoder for it was found.
     bool Opened = false;
-    TMediaKind Kind = TMediaKind::Other;
+    TMediaFileKind Kind = TMediaFileKind::Other;
     int64_t Frames = 0;       // video frames (a photo: 1) that decoded
     int64_t DecodeErrors = 0; // packets the decoder refused, frames it marked
                               // damaged, and a container that broke off early

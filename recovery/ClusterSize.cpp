@@ -1,75 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recovery/ClusterSize.h"
 
-#include <bit>
-#include <cstring>
 #include <string>
 
-namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool ReadExFat(const uint8_t* b, uint32_t BytesPerSector, uint64_t Sector, TClusterGeometry& Out)
+TClusterGeometry ClusterGeometryOf(const TBootLayout& Boot)
 {
-    const uint8_t sectorShift = b[108];
-    const uint8_t clusterShift = b[109];
-    const uint32_t heapOffset = Le32(b + 88);
-    const uint32_t clusterCount = Le32(b + 92);
-    if (sectorShift < 9 || sectorShift > 12 || (1u << sectorShift) != BytesPerSector)
-        return false;
-    if (clusterShift > 25 - sectorShift || heapOffset == 0 || clusterCount == 0 || b[110] == 0 || b[110] > 2)
-        return false;
-    Out.SectorsPerCluster = 1u << clusterShift;
-    Out.Origin = Sector + heapOffset;
-    Out.Source = "the exFAT boot sector at sector ";
-    return true;
+    TClusterGeometry g;
+    g.SectorsPerCluster = Boot.SectorsPerCluster;
+    g.Origin = Boot.DataStart;
+    g.OriginIsDataStart = true;
+    g.Source = std::string(Boot.Kind == TVolumeKind::ExFat   ? "the exFAT boot sector at sector "
+                           : Boot.Kind == TVolumeKind::Fat32 ? "the FAT32 boot sector at sector "
+                                                             : "the FAT boot sector at sector ") +
+               std::to_string(Boot.Sector);
+    return g;
 }
-
-bool ReadFat(const uint8_t* b, uint32_t BytesPerSector, uint64_t Sector, TClusterGeometry& Out)
-{
-    if (!(b[0] == 0xEB && b[2] == 0x90) && b[0] != 0xE9)
-        return false;
-    const uint16_t bytesPerSector = Le16(b + 11);
-    const uint8_t sectorsPerCluster = b[13];
-    const uint16_t reserved = Le16(b + 14);
-    const uint8_t fats = b[16];
-    const uint16_t rootEntries = Le16(b + 17);
-    const uint8_t media = b[21];
-    uint32_t fatSize = Le16(b + 22);
-    const bool fat32 = fatSize == 0;
-    if (fat32)
-        fatSize = Le32(b + 36);
-    const uint32_t totalSectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
-    if (bytesPerSector != BytesPerSector || !std::has_single_bit(unsigned(sectorsPerCluster)) || reserved == 0 ||
-        fats == 0 || fats > 2 || (media != 0xF0 && media < 0xF8) || fatSize == 0 || totalSectors == 0)
-        return false;
-    if (fat32 && rootEntries != 0)
-        return false;
-    const uint64_t rootSectors = (uint64_t(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
-    const uint64_t dataStart = reserved + uint64_t(fats) * fatSize + rootSectors;
-    if (dataStart >= totalSectors)
-        return false;
-    Out.SectorsPerCluster = sectorsPerCluster;
-    Out.Origin = Sector + dataStart;
-    Out.Source = fat32 ? "the FAT32 boot sector at sector " : "the FAT boot sector at sector ";
-    return true;
-}
-
-} // namespace
 
 bool ReadBootSector(const uint8_t* Bytes, uint32_t BytesPerSector, uint64_t Sector, TClusterGeometry& Out)
 {
-    if (BytesPerSector < 512 || Bytes[510] != 0x55 || Bytes[511] != 0xAA)
+    TBootLayout boot;
+    if (!::ReadBootSector(Bytes, BytesPerSector, Sector, boot))
         return false;
-    TClusterGeometry g;
-    const bool found = std::memcmp(Bytes + 3, "EXFAT   ", 8) == 0 ? ReadExFat(Bytes, BytesPerSector, Sector, g)
-                                                                    : ReadFat(Bytes, BytesPerSector, Sector, g);
-    if (!found)
-        return false;
-    g.Source += std::to_string(Sector);
-    g.OriginIsDataStart = true;
-    Out = g;
+    Out = ClusterGeometryOf(boot);
     return true;
 }
 

@@ -6,10 +6,15 @@
 #include <cstdint>
 
 #include "recovery/RunResult.h"
+#include "remains/BootSector.h"
 
-// A FAT12/16/32 or exFAT boot sector in Bytes, found at sector Sector (of a
-// medium with BytesPerSector-byte sectors): the cluster size in sectors and
-// the sector where cluster 2 begins. false: not a boot sector this can use.
+// The cluster grid of a FAT12/16/32 or exFAT boot sector read by the
+// remains layer (remains/BootSector.h): the cluster size in sectors and the
+// sector where cluster 2 begins.
+TClusterGeometry ClusterGeometryOf(const TBootLayout& Boot);
+// A boot sector in Bytes, found at sector Sector (of a medium with
+// BytesPerSector-byte sectors), as a cluster grid. false: not a boot sector
+// this can use.
 bool ReadBootSector(const uint8_t* Bytes, uint32_t BytesPerSector, uint64_t Sector, TClusterGeometry& Out);
 
 // Counts where file starts lie, for the cluster sizes a medium may have

@@ -36,6 +36,13 @@ public:
     // The linear scan is through and a later pass looks at what it left:
     // its name for the status line ("Looking at unassigned data").
     virtual void ShowPass(const std::string& Pass) { (void)Pass; }
+    // The passes are through and the run waits for its last decode checks:
+    // Checked of Total files are checked. The scan's figures (its speed, the
+    // time it took) are final from the first call on.
+    virtual void ShowChecking(uint64_t Checked, uint64_t Total)
+    {
+        ShowPass("Checking files: " + std::to_string(Checked) + " of " + std::to_string(Total));
+    }
     // Ending: status "Idle", animation stopped and hidden, Start enabled,
     // Stop disabled, progress 0, current sector "0".
     virtual void ScanEnded() {}

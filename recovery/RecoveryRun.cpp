@@ -88,6 +88,8 @@ bool TRecoveryRun::SetUp()
     judging_ = false;
     bootClusters_ = {};
     starts_ = {};
+    remains_.Start(result_.Geometry.BytesPerSector);
+    originalNames_.Start();
     outputFileName_.clear();
     observer_.CheckState();
     try {
@@ -142,6 +144,9 @@ bool TRecoveryRun::SetUp()
     lookahead_.reset(new uint8_t[2 * static_cast<size_t>(result_.Geometry.BytesPerSector)]);
     reader_ = std::make_unique<TSectorReader>(*source_, request_.DriveNumber, result_.Geometry, request_.RetryCount,
                                               observer_, result_, [this] { return ShouldStop(); });
+    checks_.reset();
+    if (request_.DecodeCheck)
+        checks_ = std::make_unique<TDecodeCheckPass>(request_.CheckOptions, result_, observer_);
     return true;
 }
 
@@ -200,19 +205,14 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
     const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
     const TDetector& detector = *detector_;
     std::string prefix, extension;
+    // Boot sectors (the cluster size) and directory entries (the names).
+    LookForRemains(Count);
     for (uint32_t k = 0; k < Count; ++k) {
         const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
         observer_.ShowCurrentSector(currentSector_);
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        // A surviving boot sector tells the cluster size: the first one found.
-        if (!bootClusters_.Known() && bytesPerSector >= 512 && sector[510] == 0x55 && sector[511] == 0xAA &&
-            ReadBootSector(sector, bytesPerSector, currentSector_, bootClusters_))
-            observer_.LogLine("Cluster size " + std::to_string(bootClusters_.SectorsPerCluster * bytesPerSector) +
-                              " bytes, cluster 2 at sector " +
-                              std::to_string(result_.SectorNumberBase + bootClusters_.Origin) + " (from " +
-                              bootClusters_.Source + ")");
         const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
         if (judging_)
@@ -244,6 +244,21 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         ++currentSector_;
         result_.SectorsScanned = currentSector_;
     }
+}
+
+// The Count sectors read from currentSector_ on may hold boot sectors or
+// directory entries. A surviving boot sector tells the cluster size: the
+// first one found, before the files of the chunk are taken.
+void TRecoveryRun::LookForRemains(uint32_t Count)
+{
+    if (!remains_.LookAt(scanBuffer_.get(), currentSector_, Count) || bootClusters_.Known() ||
+        remains_.BootSectors().empty())
+        return;
+    bootClusters_ = ClusterGeometryOf(remains_.BootSectors().front());
+    observer_.LogLine("Cluster size " +
+                      std::to_string(uint64_t(bootClusters_.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
+                      " bytes, cluster 2 at sector " + std::to_string(result_.SectorNumberBase + bootClusters_.Origin) +
+                      " (from " + bootClusters_.Source + ")");
 }
 
 // The sector at currentSector_ went to no file; a blank one is noted as
@@ -402,30 +417,35 @@ void TRecoveryRun::LaterPasses()
         observer_.LogLine("Cluster size " +
                           std::to_string(uint64_t(result_.Clusters.SectorsPerCluster) * result_.Geometry.BytesPerSector) +
                           " bytes (from " + result_.Clusters.Source + ")");
-    if (fatalError_ || stopRequested_)
-        return;
-    if (request_.SecondLook) {
+    // The names the medium's directory entries give the files of the scan,
+    // for the passes below to see.
+    originalNames_.Match();
+    if (request_.SecondLook && !fatalError_ && !stopRequested_) {
         TSecondLook look(*reader_, observer_, result_, namer_, request_.SecondChance.get());
         look.Run([this] { return ShouldStop(); });
         if (!look.FailureReason().empty())
             Fail(look.FailureReason());
         result_.CollisionCount = namer_.Collisions();
-        if (fatalError_ || stopRequested_)
-            return;
-        TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(), request_.ReassemblyGapBytes);
-        reassembly.Run([this] { return ShouldStop(); });
-        if (!reassembly.FailureReason().empty())
-            Fail(reassembly.FailureReason());
-        result_.CollisionCount = namer_.Collisions();
-        if (fatalError_ || stopRequested_)
-            return;
+        if (!fatalError_ && !stopRequested_) {
+            TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(),
+                                       request_.ReassemblyGapBytes);
+            reassembly.Run([this] { return ShouldStop(); });
+            if (!reassembly.FailureReason().empty())
+                Fail(reassembly.FailureReason());
+            result_.CollisionCount = namer_.Collisions();
+        }
     }
-    // The repair goes last: a recording put back together may still lack
-    // its index. It reads only the destination.
-    if (request_.Repair) {
+    // The repair after the reassembly (a recording put back together may
+    // still lack its index), before the decode check's end (its copies are
+    // checked too). It reads only the destination.
+    if (request_.Repair && !fatalError_ && !stopRequested_) {
         TRepairPass repair(observer_, result_, request_.RepairReference);
         repair.Run([this] { return ShouldStop(); });
     }
+    // The decode check of the files every pass added ends the run: the
+    // checks still running are waited for (Stop cancels them).
+    if (checks_)
+        checks_->Finish([this] { return ShouldStop(); });
 }
 
 TRecoveryOutcome TRecoveryRun::Ending()
@@ -465,6 +485,13 @@ TRecoveryOutcome TRecoveryRun::Ending()
             LaterPasses();
         } catch (...) {
             // What the second look did not get to stays unassigned.
+        }
+        try {
+            // Last, once no pass writes to the files: their times, and their
+            // original names where asked.
+            originalNames_.Apply(request_.OriginalNames);
+        } catch (...) {
+            // The files keep the names and times they have.
         }
     }
     if (destinationOnSource_)

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "recovery/ClusterSize.h"
+#include "recovery/DecodeCheckPass.h"
 #include "recovery/OpenFile.h"
+#include "recovery/OriginalNames.h"
 #include "recovery/OutputFiles.h"
 #include "recovery/RecoveryObserver.h"
 #include "recovery/RunRequest.h"
 #include "recovery/RunResult.h"
 #include "recovery/SectorReader.h"
+#include "remains/DirectoryRemains.h"
 
 class TRecoveryRun {
 public:
@@ -51,6 +54,7 @@ private:
     bool SetUp();
     void Scan();
     void ProcessChunk(uint32_t Count);
+    void LookForRemains(uint32_t Count);
     bool ClaimedByOpenFile(const uint8_t* Sector);
     void EndOpenFileAtStart();
     void OpenNextOutput(const TDetectedFormat& Format);
@@ -91,4 +95,11 @@ private:
     // Where the clusters lie: a boot sector seen, and the starts found.
     TClusterGeometry bootClusters_;
     TStartAlignment starts_;
+    // What the medium's file systems left: boot sectors and directory
+    // entries, read from the sectors the scan reads; the names they give.
+    TDirectoryRemains remains_;
+    TOriginalNames originalNames_{remains_, result_, observer_};
+    // The decode check beside the passes, from the set-up to the end of
+    // LaterPasses (only when the request asks for it).
+    std::unique_ptr<TDecodeCheckPass> checks_;
 };

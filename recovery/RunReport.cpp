@@ -2,6 +2,7 @@
 #include "recovery/RunReport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 
 #include "platform/OutputFile.h"
@@ -33,6 +34,23 @@ std::string Pieces(const TRecoveredFile& f, uint64_t base)
     return text;
 }
 
+// The decode check's columns, frames, decode_errors and duration, each
+// empty when the file was not checked (a duration also when not known).
+// Seconds with three decimals and a point, whatever the locale.
+std::string CheckColumns(const TRecoveredFile& f)
+{
+    const TFileCheck& c = f.Check;
+    if (!c.Checked)
+        return "\t\t";
+    std::string duration;
+    if (c.Duration > 0) {
+        char text[64];
+        const auto r = std::to_chars(text, text + sizeof text, c.Duration, std::chars_format::fixed, 3);
+        duration.assign(text, r.ptr);
+    }
+    return std::to_string(c.Frames) + "\t" + std::to_string(c.DecodeErrors) + "\t" + duration;
+}
+
 } // namespace
 
 std::string RunReportName(int N)
@@ -59,7 +77,8 @@ void ReportText(const TRunResult& Result, const std::function<void(const std::st
         text += "file\t" + Field(f.Name) + "\t" + Field(f.Title) + "\t" + std::to_string(base + f.FirstSector) + "\t" +
                 std::to_string(f.SectorCount) + "\t" + std::to_string(f.BytesWritten) + "\t" + VerdictName(f.Verdict) +
                 "\t" + (f.Verdict == TFileVerdict::Damaged ? std::to_string(f.DamagedAt) : std::string()) + "\t" +
-                Field(f.Why) + "\t" + FlagNames(f.Flags) + "\t" + Pieces(f, base) + "\t\t\t\t\t\n";
+                Field(f.Why) + "\t" + FlagNames(f.Flags) + "\t" + Pieces(f, base) + "\t" + CheckColumns(f) + "\t" +
+                Field(f.OriginalPath) + "\t" + Field(f.OriginalTime) + "\n";
         flush(false);
     });
     auto range = [&](const char* kind, const TSectorRange& r, const char* note) {

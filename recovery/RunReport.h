@@ -12,8 +12,12 @@
 // only first_sector, sectors and bytes are filled (and note "blank" for a
 // stretch of only zeros or only 0xFF). flags are the verdict's qualifiers,
 // comma-separated; pieces lists where a file made of more than one stretch
-// lies, "first+count" each, separated by ";". The columns after pieces are
-// filled by later checks and stay empty until then.
+// lies, "first+count" each, separated by ";". frames, decode_errors and
+// duration are the decode check's (video frames that decoded, packets and
+// frames the decoder refused, seconds with three decimals), empty for a file
+// the check did not look at. original_path and original_time are what the
+// medium's own directory entry says of the file (its folders and name on the
+// medium, "/"-separated, and its modification time), where one fits it.
 #include <string>
 
 #include "recovery/RunResult.h"

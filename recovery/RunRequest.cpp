@@ -11,6 +11,8 @@ TRunRequest RequestFromSettings()
     request.SectorsPerRead = RecoverySectorsToRead;
     request.RetryCount = RecoveryRetryCount;
     request.ReassemblyGapBytes = RecoveryReassemblyGap > 0 ? uint64_t(RecoveryReassemblyGap) << 20 : 0;
+    request.OriginalNames = RecoveryOriginalNames;
+    request.DecodeCheck = RecoveryDecodeCheck;
     request.Repair = RecoveryRepair;
     request.RepairReference = RecoveryRepairReference;
     auto starts = std::make_shared<TDetector>();

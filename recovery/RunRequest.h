@@ -10,6 +10,7 @@
 #include "detection/FileDetection.h"
 #include "drive/IORoutines.h"
 #include "settings/Settings.h"
+#include "media/MediaCheck.h"
 
 // Where the run gets its geometry and sectors; by default drive access.
 class TSectorSource {
@@ -70,6 +71,15 @@ struct TRunRequest {
     // whole file holds, looking this far (bytes) each way from where each
     // broke for its next piece; 0: no rebuilding.
     uint64_t ReassemblyGapBytes = uint64_t(DefaultReassemblyGap) << 20;
+    // Name each file that a directory entry on the medium still names by its
+    // original path inside the destination folder, instead of its number.
+    bool OriginalNames = false;
+    // Check every video and photo file the passes add by decoding it,
+    // beside the scan (see TDecodeCheckPass); the run ends after the last
+    // check. Off here; RequestFromSettings takes the setting, which is on
+    // unless the user switched it off.
+    bool DecodeCheck = false;
+    TDecodeOptions CheckOptions;
     // After the other passes, write a repaired copy beside each recovered
     // recording whose index was never written (RepairPass.h).
     bool Repair = true;
@@ -80,6 +90,7 @@ struct TRunRequest {
 
 // The request the front ends make from the saved settings and the catalogue
 // (DataStorage, sorted by Order and compiled here): destination, sectors per
-// read, retries, both detectors, and whether cut recordings are repaired and
-// with which reference. The drive and the source are the caller's.
+// read, retries, naming by original path, both detectors, the decode check, and
+// whether cut recordings are repaired and with which reference. The drive and
+// the source are the caller's.
 TRunRequest RequestFromSettings();

@@ -40,6 +40,8 @@ std::string FlagNames(uint32_t Flags)
         {FlagUnfinishedHeader, "unfinished-header"},
         {FlagDecodeErrors, "decode-errors"},
         {FlagNoHeader, "no-header"},
+        {FlagEntrySizeDiffers, "entry-size-differs"},
+        {FlagNameMadeSafe, "name-made-safe"},
     };
     std::string text;
     for (const auto& [flag, name] : names)
@@ -260,6 +262,20 @@ std::string Encode(const TRecoveredFile& f)
     }
     PutU64(out, static_cast<uint64_t>(f.Pass));
     PutU64(out, f.Continuable ? 1 : 0);
+    PutText(out, f.OriginalPath);
+    PutText(out, f.OriginalTime);
+    PutU64(out, f.OriginalSize);
+    PutU64(out, f.OriginalInOnePiece ? 1 : 0);
+    const TFileCheck& c = f.Check;
+    PutU64(out, (c.Checked ? 1u : 0u) | (c.Opened ? 2u : 0u) | (uint64_t(c.Kind) << 8));
+    PutU64(out, static_cast<uint64_t>(c.Frames));
+    PutU64(out, static_cast<uint64_t>(c.DecodeErrors));
+    uint64_t duration = 0;
+    std::memcpy(&duration, &c.Duration, 8);
+    PutU64(out, duration);
+    PutText(out, c.Codec);
+    PutU64(out, (uint64_t(uint32_t(c.Width)) << 32) | uint32_t(c.Height));
+    PutText(out, c.Thumbnail);
     return out;
 }
 
@@ -286,6 +302,24 @@ TRecoveredFile Decode(const char* p, size_t n)
     }
     f.Pass = static_cast<TRunPass>(r.U64());
     f.Continuable = r.U64() != 0;
+    f.OriginalPath = r.Text();
+    f.OriginalTime = r.Text();
+    f.OriginalSize = r.U64();
+    f.OriginalInOnePiece = r.U64() != 0;
+    TFileCheck& c = f.Check;
+    const uint64_t bits = r.U64();
+    c.Checked = bits & 1;
+    c.Opened = bits & 2;
+    c.Kind = static_cast<uint8_t>(bits >> 8);
+    c.Frames = static_cast<int64_t>(r.U64());
+    c.DecodeErrors = static_cast<int64_t>(r.U64());
+    const uint64_t duration = r.U64();
+    std::memcpy(&c.Duration, &duration, 8);
+    c.Codec = r.Text();
+    const uint64_t size = r.U64();
+    c.Width = static_cast<int32_t>(size >> 32);
+    c.Height = static_cast<int32_t>(size & 0xffffffffu);
+    c.Thumbnail = r.Text();
     return f;
 }
 
@@ -310,6 +344,8 @@ size_t TFileRows::Add(const TRecoveredFile& Row)
     const size_t index = count_++;
     if (memory_.size() >= MemoryBudget)
         Spill();
+    if (watcher_)
+        watcher_(index, Row);
     return index;
 }
 
@@ -321,6 +357,8 @@ void TFileRows::Update(size_t Index, const TRecoveredFile& Row)
         memory_[Index - spilledRows_] = Row;
     else
         changed_[Index] = Row;
+    if (watcher_)
+        watcher_(Index, Row);
 }
 
 TRecoveredFile TFileRows::Last() const

@@ -54,6 +54,11 @@ enum TFileFlag : uint32_t {
     FlagUnfinishedHeader = 1u << 1,  // its header sizes were never finished (cut recording)
     FlagDecodeErrors = 1u << 2,      // its frames do not all decode
     FlagNoHeader = 1u << 3,          // media data without its header: its beginning lies elsewhere
+    // A directory entry on the medium names this start, but the size it
+    // gives differs from the file's whole structure: the name is not given.
+    FlagEntrySizeDiffers = 1u << 16,
+    // Named by its original path, made safe for the destination.
+    FlagNameMadeSafe = 1u << 17,
 };
 // The flags in the report's words, comma-separated ("unreadable-sectors").
 std::string FlagNames(uint32_t Flags);
@@ -67,6 +72,20 @@ struct TSectorRange {
 
 // The passes of a run, in order; a file remembers which one wrote it.
 enum class TRunPass : uint8_t { Linear, SecondLook, Reassembly, Repair };
+
+// What the decode check found when it opened a file as a player would
+// (Checked false: the file was not checked).
+struct TFileCheck {
+    bool Checked = false;
+    bool Opened = false;      // its container was read and a picture stream decoded
+    uint8_t Kind = 0;         // 0 other, 1 video, 2 photo (TMediaFileKind's values)
+    int64_t Frames = 0;       // picture frames that decoded (a photo: 1)
+    int64_t DecodeErrors = 0; // packets refused and frames marked damaged
+    double Duration = 0;      // seconds; 0 when not known
+    std::string Codec;
+    int32_t Width = 0, Height = 0;
+    std::string Thumbnail;    // its thumbnail in the user's cache folder; empty: none
+};
 
 // One file start found by the run and what became of it.
 struct TRecoveredFile {
@@ -88,6 +107,18 @@ struct TRecoveredFile {
     // stream whose end the format does not mark): a later stretch that
     // continues it may still be appended.
     bool Continuable = false;
+    // What the medium's own directory entry for this file says, where one
+    // fits it (recovery/OriginalNames.h): its folders and name on the medium,
+    // "/"-separated; its modification time ("2024-05-03T14:22:10", with the
+    // offset from UTC where exFAT keeps it); the size it gives (0: none, or
+    // the entry gives none), which is what a file in pieces was long; and
+    // whether the entry says its clusters follow one another (exFAT).
+    std::string OriginalPath;
+    std::string OriginalTime;
+    uint64_t OriginalSize = 0;
+    bool OriginalInOnePiece = false;
+    // The decode check's figures, once it has looked at the file.
+    TFileCheck Check;
 };
 
 // Gives Row the verdict its walk ended with, unless one set on the way (not
@@ -150,6 +181,12 @@ public:
 
     void SetSpillFolder(const std::string& Folder) { folder_ = Folder; }
     void Clear();
+    // Called after every Add and Update with the row's index and contents,
+    // on the thread that changed it: a pass that works beside the others
+    // (the decode check) learns of every file any pass adds or changes.
+    // Empty: none. Clear keeps it.
+    using TWatcher = std::function<void(size_t Index, const TRecoveredFile& Row)>;
+    void SetWatcher(TWatcher Watcher) { watcher_ = std::move(Watcher); }
     // Adds a row; returns its index.
     size_t Add(const TRecoveredFile& Row);
     // Changes a row added before.
@@ -167,6 +204,7 @@ private:
     void Spill();
 
     std::string folder_;
+    TWatcher watcher_;
     std::vector<TRecoveredFile> memory_; // rows from spilledRows_ on
     std::map<size_t, TRecoveredFile> changed_; // rows changed after they were spilled
     size_t count_ = 0;

@@ -14,6 +14,8 @@ int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
 int32_t RecoveryReassemblyGap = DefaultReassemblyGap;
+bool RecoveryOriginalNames = false;
+bool RecoveryDecodeCheck = true;
 bool RecoveryRepair = true;
 std::string RecoveryRepairReference;
 
@@ -62,6 +64,8 @@ void LoadSettings()
     RecoverySectorsToRead = ReadIntegerSetting(RecoverySubKey, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadBoolSetting(RecoverySubKey, "RecoveryAdvancedMode", false);
     RecoveryReassemblyGap = ReadIntegerSetting(RecoverySubKey, "RecoveryReassemblyGap", DefaultReassemblyGap);
+    RecoveryOriginalNames = ReadBoolSetting(RecoverySubKey, "RecoveryOriginalNames", false);
+    RecoveryDecodeCheck = ReadBoolSetting(RecoverySubKey, "RecoveryDecodeCheck", true);
     RecoveryRepair = ReadBoolSetting(RecoverySubKey, "RecoveryRepair", true);
     RecoveryRepairReference = ReadStringSetting(RecoverySubKey, "RecoveryRepairReference", "");
 }
@@ -92,6 +96,8 @@ bool SaveSettings()
            reg.WriteInteger("RecoverySectorsToRead", RecoverySectorsToRead) &&
            reg.WriteInteger("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0) &&
            reg.WriteInteger("RecoveryReassemblyGap", RecoveryReassemblyGap) &&
+           reg.WriteInteger("RecoveryOriginalNames", RecoveryOriginalNames ? 1 : 0) &&
+           reg.WriteInteger("RecoveryDecodeCheck", RecoveryDecodeCheck ? 1 : 0) &&
            reg.WriteInteger("RecoveryRepair", RecoveryRepair ? 1 : 0) &&
            reg.WriteString("RecoveryRepairReference", RecoveryRepairReference);
 }

@@ -19,6 +19,12 @@ extern bool RecoveryAdvancedMode;
 // each way, in MiB; 0 rebuilds no fragmented files.
 extern int32_t RecoveryReassemblyGap;
 inline constexpr int32_t DefaultReassemblyGap = 1024;
+// Name recovered files by their original path where the medium's directory
+// entries still give it (off where a settings file lacks it).
+extern bool RecoveryOriginalNames;
+// Whether a run checks the videos and photos it recovers by decoding them
+// (on unless switched off: the check only adds figures).
+extern bool RecoveryDecodeCheck;
 // Whether a run writes a repaired copy beside each recovered recording whose
 // index was never written. On unless the store says otherwise: the repair
 // only adds files and changes none, so a store written before it existed

@@ -9,7 +9,11 @@
 #
 # The clips are kept in IMAGE.clips/, with copies.tsv naming the clip of
 # every video written (one "name<TAB>clip" line each, in the order written),
-# so that a run can tell which files came back identical.
+# so that a run can tell which files came back identical. Each video keeps
+# its clip's modification time on the card (clip1 2024-05-03 10:00:00 UTC,
+# clip2 ten minutes later, and so on; the clips in IMAGE.clips/ keep theirs).
+# With CORVALEN_CARD_END=delete the videos are deleted instead of the card
+# being formatted over: their entries stay, marked deleted.
 set -euo pipefail
 image=${1:?usage: make-card-image.sh IMAGE [SIZE_MIB]}
 size_mib=${2:-1024}
@@ -23,6 +27,12 @@ ffmpeg -loglevel error -f lavfi -i mandelbrot=size=1280x720:rate=30 -f lavfi -i 
   -t 20 -c:v mpeg4 -q:v 2 -c:a aac "$work/clip2.mov"
 ffmpeg -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 \
   -t 20 -c:v mpeg4 -q:v 2 -c:a aac "$work/clip3.mp4"
+
+k=0
+for clip in "$work"/clip*; do
+  TZ=UTC touch -d "2024-05-03 10:00:00 UTC + $((10 * k)) minutes" "$clip"
+  k=$((k + 1))
+done
 
 rm -rf "$image" "$image.clips"
 truncate -s "${size_mib}M" "$image"
@@ -38,12 +48,20 @@ while :; do
     [ "$(free_bytes)" -gt $((need + 4 * 1024 * 1024)) ] || break 2
     n=$((n + 1))
     name="MVI_$(printf %04d $n).${clip##*.}"
-    mcopy -i "$image" "$clip" "::/DCIM/$name"
+    # Every fourth video has a long name, as a computer would write it.
+    [ $((n % 4)) -ne 0 ] || name="Holiday at the sea $(printf %04d $n).${clip##*.}"
+    TZ=UTC mcopy -m -i "$image" "$clip" "::/DCIM/$name"
     printf '%s\t%s\n' "$name" "${clip##*/}" >>"$work/copies.tsv"
   done
 done
-# The quick format of a camera: new, empty FAT and root folder; data untouched.
-mkfs.vfat -F 32 -n CARD "$image" >/dev/null
+if [ "${CORVALEN_CARD_END:-format}" = delete ]; then
+  mdel -i "$image" '::/DCIM/*'
+  ending="their files deleted"
+else
+  # The quick format of a camera: new, empty FAT and root folder; data untouched.
+  mkfs.vfat -F 32 -n CARD "$image" >/dev/null
+  ending="formatted over"
+fi
 mkdir -p "$image.clips"
-cp "$work"/clip* "$work/copies.tsv" "$image.clips/"
-echo "$image: ${size_mib} MiB, $n videos written, then formatted over"
+cp -p "$work"/clip* "$work/copies.tsv" "$image.clips/"
+echo "$image: ${size_mib} MiB, $n videos written, then $ending"

@@ -339,7 +339,7 @@ TDecodeResult TChecker::Run(AVFormatContext* input, int openResult, const std::s
     }
     AVStream* stream = input->streams[video_];
     const bool photo = IsPictureFormat(input->iformat);
-    r_.Kind = photo ? TMediaKind::Photo : TMediaKind::Video;
+    r_.Kind = photo ? TMediaFileKind::Photo : TMediaFileKind::Video;
     r_.Width = stream->codecpar->width;
     r_.Height = stream->codecpar->height;
     if (photo)

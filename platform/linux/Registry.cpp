@@ -27,7 +27,7 @@
 // Reading the text is cheap, parsing it is not (a file of 40,000 keys takes
 // a tenth of a second): the last text parsed is kept with its parse, and a
 // call that reads the very same text again takes that parse instead of
-// making it anew. Loading the settings reads the file eight times, and
+// making it anew. Loading the settings reads the file once per setting, and
 // parses it once.
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <QTabWidget>
 #include <QTimer>
 
 #include "WizardTestSupport.h"
@@ -47,6 +48,7 @@ private slots:
     void helpWithoutItsFileDoesNothing();
     void helpFromADialogOpensItsTopicAndStaysUsable();
     void closingTheMainWindowEndsTheProgramWithHelpOpen();
+    void f1OpensTheHelpOfThePageOrDialog();
 
 private:
     UrlCatcher catcher_;
@@ -290,6 +292,47 @@ void AppEnvironmentTest::closingTheMainWindowEndsTheProgramWithHelpOpen()
     connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
     guard.start(5000);
     QCOMPARE(QApplication::exec(), 0);
+}
+
+// F1 opens the help of the wizard's page, and in a dialog the dialog's own,
+// as their Help buttons do.
+void AppEnvironmentTest::f1OpensTheHelpOfThePageOrDialog()
+{
+    RegisterHelpViewer(std::make_unique<THelpViewer>());
+    ApplicationHelpFile = QString::fromLatin1(HelpFileName);
+    TMainForm form;
+    form.show();
+    auto shown = [] {
+        THelpWindow* window = RegisteredHelpViewer()->Window();
+        return window ? window->Browser()->source() : QUrl();
+    };
+    auto* pages = Control<QTabWidget>(&form, "PageControlMain");
+    const char* const topics[] = {"start", "types", "progress", "finish"};
+    for (int page = 0; page < 4; ++page) {
+        pages->setCurrentIndex(page);
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key_F1);
+        QCOMPARE(shown().fileName(), QStringLiteral("pages.html"));
+        QCOMPARE(shown().fragment(), QString::fromLatin1(topics[page]));
+    }
+    pages->setCurrentIndex(0);
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QString topic;
+    // Runs inside the dialog's own event loop, while it is open.
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->activateWindow();
+        if (QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }))
+            QTest::keyClick(dialog, Qt::Key_F1);
+        topic = shown().fileName();
+        dialog->reject();
+    });
+    QTest::mouseClick(Control<QPushButton>(&form, "StartButtonAdvParams"), Qt::LeftButton);
+    QCOMPARE(topic, QStringLiteral("advanced.html"));
 }
 
 QTEST_MAIN(AppEnvironmentTest)

@@ -4,6 +4,12 @@
 // about a catalogue naming walkers the program lacks.
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QImage>
+#include <QListView>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,14 +29,17 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "WizardTestSupport.h"
 #include "app/MainForm.h"
 #include "app/ProgressFigures.h"
+#include "app/ResultsView.h"
 #include "catalogue/DataStorage.h"
 #include "drive/IORoutines.h"
 #include "fakes/FakeDriveSystem.h"
+#include "media/MediaCheck.h"
 #include "platform/DriveTable.h"
 #include "settings/Settings.h"
 
@@ -164,6 +173,42 @@ private:
     QTimer timer_;
 };
 
+// Takes the files the desktop is asked to open, in place of its applications.
+class StandInOpener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl& url) { urls << url; }
+};
+
+// Noise that no signature matches, as between files on a formatted card.
+QByteArray Noise(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+QByteArray Le32(quint32 v)
+{
+    return QByteArray(1, char(v & 0xff)) + char(v >> 8 & 0xff) + char(v >> 16 & 0xff) + char(v >> 24 & 0xff);
+}
+
+// A RIFF AVI whole in structure that holds no stream header and noise for
+// pictures: complete by its walker, opened by no player.
+QByteArray AviOfNoise()
+{
+    auto chunk = [](const QByteArray& id, const QByteArray& data) {
+        return id + Le32(quint32(data.size())) + data + (data.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+    };
+    const QByteArray body = "AVI " + chunk("LIST", "hdrl" + chunk("JUNK", Noise(200, 3))) +
+                            chunk("LIST", "movi" + chunk("00dc", Noise(3000, 4)) + chunk("00dc", Noise(2001, 5)));
+    return "RIFF" + Le32(quint32(body.size())) + body;
+}
+
 } // namespace
 
 class MainFormTest : public QObject {
@@ -200,6 +245,7 @@ private slots:
     void driveWithNoSectorsChangesNothing();
     void layoutFitsAtElevenPixels();
     void unknownStructuresAreWarnedOnceAndFilesRunToTheNextStart();
+    void finishPageShowsWhatCameBackAsPictures();
 
 private:
     std::unique_ptr<FakeDriveSystem> fake_;
@@ -875,9 +921,13 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
     QVERIFY(!Control<QWidget>(&form, "ProgressAnimate")->isVisible());
     QCOMPARE(Buttons(&form), QStringLiteral("11110"));
 
+    // The files hold no pictures: the decode check, on by default, says so
+    // before the run ends.
     QCOMPARE(LogLines(&form), (QStringList{"Recovery started. Current disk E:\\", "Recovering file: video1.avi...",
                                            "Recovering file: video2.avi...", "Recovering file: video3.avi...",
-                                           "Unreadable sectors: 1999 to 1999 (1)", "Recovery finished."}));
+                                           "Unreadable sectors: 1999 to 1999 (1)",
+                                           "Decode check: 3 file(s) checked: 3 do not open as media.",
+                                           "Recovery finished."}));
     const QDir out(out_->path() + QStringLiteral("/recovered"));
     QCOMPARE(QFileInfo(out.filePath("video1.avi")).size(), 490 * 512);
     QCOMPARE(QFileInfo(out.filePath("video2.avi")).size(), 1000 * 512);
@@ -887,14 +937,15 @@ void MainFormTest::wholeRunFillsTheProgressAndFinishPages()
 
     Click(&form, "ButtonNext");
     QCOMPARE(Text(&form, "FinishLabel2"), QStringLiteral("3"));
-    QCOMPARE(Text(&form, "FinishLabelVerdicts"), QStringLiteral("2 ended at the next start, 1 cut by the end of the medium."));
+    QCOMPARE(Text(&form, "FinishLabelVerdicts"),
+             QStringLiteral("2 ended at the next start, 1 cut by the end of the medium. 3 files do not decode whole."));
 
     // A second run keeps the first run's log and numbers on.
     Click(&form, "ButtonBack");
     Click(&form, "ProgressButtonStart");
     const QStringList lines = LogLines(&form);
-    QCOMPARE(lines.size(), 12);
-    QCOMPARE(lines[7], QStringLiteral("Recovering file: video4.avi..."));
+    QVERIFY2(lines.size() == 14, qPrintable(lines.join(QLatin1Char('|'))));
+    QCOMPARE(lines[8], QStringLiteral("Recovering file: video4.avi..."));
     QCOMPARE(lines.last(), QStringLiteral("Recovery finished."));
 }
 
@@ -1249,7 +1300,8 @@ void MainFormTest::unknownStructuresAreWarnedOnceAndFilesRunToTheNextStart()
     QCOMPARE(QFileInfo(out.filePath("video1.avi")).size(), 10 * 512);
     QCOMPARE(QFileInfo(out.filePath("video2.avi")).size(), 54 * 512);
     Click(&form, "ButtonNext");
-    QCOMPARE(Text(&form, "FinishLabelVerdicts"), QStringLiteral("1 ended at the next start, 1 cut by the end of the medium."));
+    QCOMPARE(Text(&form, "FinishLabelVerdicts"),
+             QStringLiteral("1 ended at the next start, 1 cut by the end of the medium. 2 files do not decode whole."));
     Click(&form, "ButtonBack");
     Click(&form, "ButtonBack");
     Click(&form, "ButtonBack");
@@ -1262,6 +1314,161 @@ void MainFormTest::unknownStructuresAreWarnedOnceAndFilesRunToTheNextStart()
         kept << QString::fromStdString(DataStorage->Formats[i]->Title + "=" + DataStorage->Formats[i]->Structure);
     kept.sort();
     QCOMPARE(kept, (QStringList{"Other =", "Other Also-Unknown=Also-Unknown", "Other RIFF=RIFF", "RIFF test=riff-v9"}));
+}
+
+// After a run on a card of real recordings, the Finish page shows each file
+// the run wrote with its thumbnail and badges; the problems filter hides the
+// whole files; Enter on the selected file and the report button hand them
+// to the desktop (a stand-in opener here). The window has grown for the
+// results, and the other pages stay centred in it.
+void MainFormTest::finishPageShowsWhatCameBackAsPictures()
+{
+    if (!MediaCheckAvailable())
+        QSKIP("built without FFmpeg: no decode check, no thumbnails");
+    QTemporaryDir work;
+    auto make = [&](const QString& name, const QStringList& args) {
+        const int code = QProcess::execute(QStringLiteral("ffmpeg"),
+                                           QStringList{"-nostdin", "-loglevel", "error", "-f", "lavfi"} + args +
+                                               QStringList{work.filePath(name)});
+        QFile file(work.filePath(name));
+        return code == 0 && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray whole = make(QStringLiteral("whole.mp4"), {"-i", "testsrc=size=320x240:rate=25", "-t", "2",
+                                                                 "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+    const QByteArray photo = make(QStringLiteral("photo.jpg"), {"-i", "testsrc=size=640x480", "-frames:v", "1"});
+    if (whole.isEmpty() || photo.isEmpty())
+        QSKIP("ffmpeg (with libx264) is needed to make the recordings");
+    // The same recording with the middle of its media data overwritten.
+    QByteArray overwritten = whole;
+    const int mdat = overwritten.indexOf("mdat");
+    QVERIFY(mdat > 0);
+    const QByteArray junk = Noise(3000, 7);
+    overwritten.replace(mdat + 4 + (whole.size() - mdat) / 3, junk.size(), junk);
+
+    // The card: each file on a sector boundary, noise between them.
+    QByteArray card(4 * 512, '\0');
+    quint32 seed = 11;
+    for (const QByteArray& file : {whole, photo, overwritten, AviOfNoise()}) {
+        card += file;
+        card += Noise(int((512 - card.size() % 512) % 512) + 3 * 512, seed++);
+    }
+    card += QByteArray(8 * 512, '\0');
+    fake_->AddDisk('E', std::vector<uint8_t>(card.begin(), card.end()), 512, DriveTypeRemovable);
+    scope_ = std::make_unique<ScopedDriveSystem>(*fake_);
+    DataStorage = std::make_unique<TDataStorage>();
+    QVERIFY(DataStorage->LoadFromIni(QCoreApplication::applicationDirPath().toStdString() + "/Corvalen.ini").Ok());
+    for (int i = 0; i < DataStorage->Formats.Count(); ++i)
+        DataStorage->Formats[i]->Search = true;
+    StandInOpener opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "openUrl");
+
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(&form, "ButtonNext");
+    Click(&form, "ButtonNext");
+    Click(&form, "ProgressButtonStart");
+    QCOMPARE(LogLines(&form).last(), QStringLiteral("Recovery finished."));
+    QVERIFY(LogLines(&form).contains(
+        QStringLiteral("Decode check: 4 file(s) checked: 2 decode whole, 1 with decode errors, 1 does not open as media.")));
+    Click(&form, "ButtonNext");
+    QCOMPARE(Page(&form), 3);
+    QVERIFY2(form.width() > TMainForm::BaseWidth && form.height() > TMainForm::BaseHeight,
+             qPrintable(QStringLiteral("%1x%2").arg(form.width()).arg(form.height())));
+
+    TResultsView* results = form.Results();
+    QVERIFY(results->isVisible());
+    // Every video and photo the run wrote, with its verdict and flags; the
+    // ones that decode with their thumbnail in the user's cache folder.
+    struct Expected {
+        const char* name;
+        TResultKind kind;
+        unsigned flags;
+        bool thumbnail;
+    };
+    const std::vector<Expected> expected = {
+        {"video1.mp4", TResultKind::Video, 0, true},
+        {"photo2.jpg", TResultKind::Photo, 0, true},
+        {"video3.mp4", TResultKind::Video, ResultFlagDecodeErrors, true},
+        {"video4.avi", TResultKind::Video, ResultFlagDecodeErrors, false},
+    };
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Corvalen/thumbnails/");
+    int media = 0, others = 0;
+    for (const TResultItem& item : results->Items()) {
+        if (item.Kind == TResultKind::Other) {
+            ++others;
+            QCOMPARE(item.Verdict, TResultVerdict::Unidentified);
+            continue;
+        }
+        ++media;
+        const auto e = std::find_if(expected.begin(), expected.end(),
+                                    [&](const Expected& x) { return item.Name == x.name; });
+        QVERIFY2(e != expected.end(), item.Name.c_str());
+        QCOMPARE(item.Kind, e->kind);
+        QCOMPARE(item.Verdict, TResultVerdict::Complete);
+        QCOMPARE(item.Flags, e->flags);
+        QCOMPARE(!item.ThumbnailPath.empty(), e->thumbnail);
+        if (e->thumbnail) {
+            QVERIFY2(QString::fromStdString(item.ThumbnailPath).startsWith(cache), item.ThumbnailPath.c_str());
+            QVERIFY(!QImage(QString::fromStdString(item.ThumbnailPath)).isNull());
+        }
+    }
+    QCOMPARE(media, 4);
+    QVERIFY(others > 0); // the noise between the files, saved as data
+    auto item = [&](const char* name) {
+        const auto& items = results->Items();
+        return *std::find_if(items.begin(), items.end(), [&](const TResultItem& i) { return i.Name == name; });
+    };
+    QCOMPARE(TResultsView::DetailsText(item("photo2.jpg")).left(9), QStringLiteral("640 \u00d7 480"));
+    QCOMPARE(TResultsView::DetailsText(item("video1.mp4")).left(4), QStringLiteral("0:02"));
+    QCOMPARE(item("video3.mp4").DecodeErrors > 0, true);
+    const QString shotDir = qEnvironmentVariable("CORVALEN_SCREENSHOT_DIR");
+    if (!shotDir.isEmpty())
+        QVERIFY(form.grab().save(QDir(shotDir).filePath(QStringLiteral("finish-results.png"))));
+
+    // The problems: whole files are hidden, the others stay.
+    auto* verdicts = Control<QComboBox>(&form, "ResultsVerdictFilter");
+    verdicts->setCurrentIndex(verdicts->findData(-2));
+    QStringList shown;
+    for (int row = 0; row < results->VisibleCount(); ++row)
+        shown << QString::fromStdString(results->VisibleItem(row).Name);
+    QVERIFY2(!shown.contains(QStringLiteral("video1.mp4")) && !shown.contains(QStringLiteral("photo2.jpg")),
+             qPrintable(shown.join(QLatin1Char(' '))));
+    QVERIFY2(shown.contains(QStringLiteral("video3.mp4")) && shown.contains(QStringLiteral("video4.avi")),
+             qPrintable(shown.join(QLatin1Char(' '))));
+    QCOMPARE(shown.size(), 2 + others);
+    if (!shotDir.isEmpty()) {
+        Control<QToolButton>(&form, "ResultsListButton")->click();
+        QVERIFY(form.grab().save(QDir(shotDir).filePath(QStringLiteral("finish-results-problems-list.png"))));
+        Control<QToolButton>(&form, "ResultsGridButton")->click();
+    }
+
+    // Enter on the selected file opens it; the report button the report.
+    QListView* view = results->View();
+    view->setCurrentIndex(view->model()->index(shown.indexOf(QStringLiteral("video3.mp4")), 0));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    const QString folder = QString::fromStdString(RecoveryTargetFolder);
+    QCOMPARE(opener.urls, QList<QUrl>{QUrl::fromLocalFile(folder + QStringLiteral("/video3.mp4"))});
+    QCOMPARE(Page(&form), 3);
+    Click(&form, "FinishButtonReport");
+    QCOMPARE(opener.urls.size(), 2);
+    QCOMPARE(opener.urls.last(), QUrl::fromLocalFile(folder + QStringLiteral("/Corvalen report.tsv")));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    // Back on the other pages, their controls stay as laid out, centred in
+    // the larger window.
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    Click(&form, "ButtonBack");
+    QCOMPARE(Page(&form), 0);
+    QWidget* sheet = Control<QWidget>(&form, "TabSheetStart");
+    const QRect list = Control<QWidget>(&form, "StartListViewDrives")->geometry();
+    QVERIFY2(std::abs(list.center().x() - sheet->width() / 2) <= 4,
+             qPrintable(QStringLiteral("%1 in %2").arg(list.center().x()).arg(sheet->width())));
+    QVERIFY(list.top() > 40);
+    // The bar's buttons keep their margin to the right edge (8 pixels).
+    QCOMPARE(Control<QWidget>(&form, "ButtonHelp")->geometry().right(), Control<QWidget>(&form, "PanelBottom")->width() - 8);
 }
 
 QTEST_MAIN(MainFormTest)

@@ -37,7 +37,7 @@ TEST(CliOptions, EverySpellingOfAnOptionParsesTheSame)
     expected.HaveOut = true;
     expected.Catalogue = "c.ini";
     expected.Formats = "avi,mov";
-    expected.AllFormats = expected.ListFormats = expected.Quiet = expected.NoSecondLook = true;
+    expected.AllFormats = expected.ListFormats = expected.Quiet = expected.NoSecondLook = expected.OriginalNames = true;
     expected.HaveSectors = true;
     expected.Sectors = 64;
     expected.HaveRetries = true;
@@ -48,14 +48,14 @@ TEST(CliOptions, EverySpellingOfAnOptionParsesTheSame)
     expected.To = 200;
     const std::vector<std::vector<std::string>> spellings = {
         {"--out", "dest dir", "--catalogue", "c.ini", "--formats", "avi,mov", "--all-formats", "--list-formats",
-         "--sectors", "64", "--retries", "3", "--from", "100", "--to", "200", "--no-second-look", "--quiet", "--",
-         "-weird.img"},
+         "--sectors", "64", "--retries", "3", "--from", "100", "--to", "200", "--no-second-look", "--original-names",
+         "--quiet", "--", "-weird.img"},
         {"--out=dest dir", "--catalogue=c.ini", "--formats=avi,mov", "--all-formats", "--list-formats", "--sectors=64",
-         "--retries=3", "--from=100", "--to=200", "--quiet", "--no-second-look", "--", "-weird.img"},
+         "--retries=3", "--from=100", "--to=200", "--quiet", "--original-names", "--no-second-look", "--", "-weird.img"},
         {"-o", "dest dir", "-c", "c.ini", "-f", "avi,mov", "-a", "-l", "-s", "64", "-r", "3", "--from", "100", "--to",
-         "200", "-q", "--no-second-look", "--", "-weird.img"},
-        {"-odest dir", "-cc.ini", "-favi,mov", "-alqs64", "-r3", "--to=200", "--from=100", "--no-second-look", "--",
-         "-weird.img"},
+         "200", "-q", "--no-second-look", "--original-names", "--", "-weird.img"},
+        {"-odest dir", "-cc.ini", "-favi,mov", "-alqs64", "-r3", "--original-names", "--to=200", "--from=100",
+         "--no-second-look", "--", "-weird.img"},
         // A value given twice keeps the last; "--" may come before other operands only.
         {"-o", "elsewhere", "--sectors=8", "-q", "--no-second-look", "--", "-weird.img", "-a", "-l", "-s", "64", "-r", "3", "-o", "dest dir",
          "-c", "c.ini", "-f", "avi,mov", "--from", "100", "--to", "200"},
@@ -135,6 +135,7 @@ TEST(CliOptions, ActionsAndFaults)
         {{"-f"}, TCliAction::Error, "option -f needs"},
         {{"--to"}, TCliAction::Error, "option --to needs a sector number"},
         {{"--quiet=yes"}, TCliAction::Error, "option --quiet takes no value"},
+        {{"--original-names=yes"}, TCliAction::Error, "option --original-names takes no value"},
         {{"--help=x"}, TCliAction::Error, "option --help takes no value"},
         {{"--sectors", "0"}, TCliAction::Error, "option --sectors needs a whole number of 1 or more, not \"0\""},
         {{"-s", "64k"}, TCliAction::Error, "option -s needs a whole number of 1 or more, not \"64k\""},
@@ -159,6 +160,75 @@ TEST(CliOptions, ActionsAndFaults)
     EXPECT_EQ(opts.From, UINT64_MAX);
     EXPECT_TRUE(opts.HaveRetries);
     EXPECT_EQ(opts.Retries, 0);
+}
+
+// --check and --no-check override the saved setting for one run; the last
+// one given counts, and neither takes a value.
+TEST(CliOptions, CheckOrNoCheckTheLastOneCounts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool have, check;
+    };
+    const std::vector<Case> cases = {
+        {{"card.img"}, false, true},
+        {{"card.img", "--check"}, true, true},
+        {{"--no-check", "card.img"}, true, false},
+        {{"--check", "--no-check", "card.img"}, true, false},
+        {{"--no-check", "card.img", "--check"}, true, true},
+        {{"card.img", "--original-names"}, false, true}, // another option leaves the check alone
+    };
+    for (const Case& c : cases) {
+        TCliOptions opts;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, opts, error), TCliAction::Run) << Joined(c.args) << error;
+        EXPECT_EQ(opts.HaveCheck, c.have) << Joined(c.args);
+        EXPECT_EQ(opts.Check, c.check) << Joined(c.args);
+    }
+    TCliOptions opts;
+    std::string error;
+    EXPECT_EQ(Parse({"--no-check=1", "card.img"}, opts, error), TCliAction::Error);
+    EXPECT_EQ(error, "option --no-check takes no value");
+}
+
+// The end of the summary names the files to look at: cut short, not
+// written whole, or not decoding whole, with the verdict, flags and the
+// check's figures; whole files are left out, and beyond the limit a line
+// counts the rest.
+TEST(CliProblemFiles, NamesTheFilesToLookAtUpToAScreenful)
+{
+    TRunResult result;
+    auto add = [&](const std::string& name, TFileVerdict verdict, uint32_t flags, bool checked, bool opened,
+                   int64_t frames, int64_t errors) {
+        TRecoveredFile f;
+        f.Name = name;
+        f.Verdict = verdict;
+        f.DamagedAt = 4096;
+        f.Flags = flags;
+        f.Check.Checked = checked;
+        f.Check.Opened = opened;
+        f.Check.Frames = frames;
+        f.Check.DecodeErrors = errors;
+        result.Files.Add(f);
+    };
+    add("video1.mp4", TFileVerdict::Complete, 0, true, true, 50, 0);
+    add("video2.mp4", TFileVerdict::Complete, FlagDecodeErrors, true, true, 122, 18);
+    add("video3.avi", TFileVerdict::Damaged, FlagUnreadableSectors, false, false, 0, 0);
+    add("photo4.jpg", TFileVerdict::Complete, FlagDecodeErrors, true, false, 0, 0);
+    add("file5.bin", TFileVerdict::Unidentified, 0, false, false, 0, 0);
+    add("video6.mts", TFileVerdict::MediumEnd, 0, false, false, 0, 0);
+    EXPECT_EQ(ProblemFilesText(result, 20), "4 file(s) damaged or not decoding whole:\n"
+                                            "  video2.mp4: complete, decode-errors (122 frame(s) decoded, 18 decode error(s))\n"
+                                            "  video3.avi: damaged at byte 4096, unreadable-sectors\n"
+                                            "  photo4.jpg: complete, decode-errors (does not open as media)\n"
+                                            "  video6.mts: medium-end\n");
+    EXPECT_EQ(ProblemFilesText(result, 2), "4 file(s) damaged or not decoding whole:\n"
+                                           "  video2.mp4: complete, decode-errors (122 frame(s) decoded, 18 decode error(s))\n"
+                                           "  video3.avi: damaged at byte 4096, unreadable-sectors\n"
+                                           "  ... and 2 more (see the report)\n");
+    TRunResult whole;
+    whole.Files.Add(result.Files.All().front());
+    EXPECT_EQ(ProblemFilesText(whole, 20), "");
 }
 
 // --repair and --no-repair: the last one given counts, neither leaves the

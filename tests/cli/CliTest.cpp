@@ -100,14 +100,38 @@ TEST(Cli, RecoversFromAnImageWithTheDeliveredCatalogue)
     const std::string image = MakeImage(dir, 300, {7, 120});
     const Result r = RunCli(dir, {dir.File("card.img"), "--out", dir.File("out"), "--sectors", "64", "--formats", "avi"});
     EXPECT_EQ(r.code, 0) << r.err;
-    // Later passes may log between the files and the last line (these two
-    // broken AVI files cannot be rebuilt without a cluster size).
-    const size_t files = r.out.find("Recovering file: video1.avi...\nRecovering file: video2.avi...\n");
-    EXPECT_NE(files, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Recovery finished.\n", files), std::string::npos) << r.out;
+    // The decode check is on by default: the files hold no pictures.
+    EXPECT_NE(r.out.find("Recovering file: video1.avi...\nRecovering file: video2.avi...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nDecode check: 2 file(s) checked: 2 do not open as media.\nRecovery finished.\n"),
+              std::string::npos)
+        << r.out;
+    // At the end the files to look at, then the report.
+    const std::string report = dir.File("out") + "/Corvalen report.tsv";
+    const std::string ending = "2 file(s) damaged or not decoding whole:\n"
+                               "  video1.avi: damaged at byte 12, decode-errors (does not open as media)\n"
+                               "  video2.avi: damaged at byte 12, decode-errors (does not open as media)\n"
+                               "Report: " + report + "\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), ending.size())), ending) << r.err;
     EXPECT_EQ(ReadFileText(dir.File("out/video1.avi")), image.substr(7 * 512, 113 * 512));
     EXPECT_EQ(ReadFileText(dir.File("out/video2.avi")), image.substr(120 * 512));
     EXPECT_EQ(ReadFileText(dir.File("card.img")), image);
+    // --no-check: the run without the check; the report's figures stay empty.
+    const Result quick = RunCli(dir, {dir.File("card.img"), "--out", dir.File("quick"), "--formats", "avi", "--no-check"});
+    EXPECT_EQ(quick.code, 0) << quick.err;
+    EXPECT_EQ(quick.out.find("Decode check"), std::string::npos) << quick.out;
+    // Later passes may log between the files and the last line.
+    const size_t quickFiles = quick.out.find("Recovering file: video2.avi...\n");
+    EXPECT_NE(quickFiles, std::string::npos) << quick.out;
+    EXPECT_NE(quick.out.find("Recovery finished.\n", quickFiles), std::string::npos) << quick.out;
+    const std::string quickReport = dir.File("quick") + "/Corvalen report.tsv";
+    const std::string quickEnding = "(2 damaged), 0 read error(s); files in " + dir.File("quick") + "/\n"
+                                    "2 file(s) damaged or not decoding whole:\n"
+                                    "  video1.avi: damaged at byte 12\n"
+                                    "  video2.avi: damaged at byte 12\n"
+                                    "Report: " + quickReport + "\n";
+    EXPECT_EQ(quick.err.substr(quick.err.size() - std::min(quick.err.size(), quickEnding.size())), quickEnding)
+        << quick.err;
+    EXPECT_NE(ReadFileText(quickReport).find("\tdamaged\t12\t\t\t\t\t\t\t\t\n"), std::string::npos);
     // One run's options never become the saved settings: on a fresh account
     // no settings file is made at all.
     EXPECT_FALSE(std::filesystem::exists(dir.File("config/Corvalen/Registry.reg")));

@@ -14,6 +14,7 @@
 #include "DialogTestSupport.h"
 #include "app/AdvancedParams.h"
 #include "app/SpinEdit.h"
+#include "media/MediaCheck.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -24,6 +25,8 @@ struct Settings {
     int32_t retries = 3;
     int32_t sectors = 64;
     bool advanced = false;
+    bool originalNames = false;
+    bool check = true;
     bool repair = true;
     std::string reference = "/media/ref.mp4";
 
@@ -34,13 +37,16 @@ struct Settings {
         RecoveryRetryCount = retries;
         RecoverySectorsToRead = sectors;
         RecoveryAdvancedMode = advanced;
+        RecoveryOriginalNames = originalNames;
+        RecoveryDecodeCheck = check;
         RecoveryRepair = repair;
         RecoveryRepairReference = reference;
     }
     static Settings Current()
     {
         return {RecoveryTargetFolder, RecoveryFilenamePrefix, RecoveryRetryCount, RecoverySectorsToRead,
-                RecoveryAdvancedMode, RecoveryRepair, RecoveryRepairReference};
+                RecoveryAdvancedMode, RecoveryOriginalNames, RecoveryDecodeCheck, RecoveryRepair,
+                RecoveryRepairReference};
     }
     bool operator==(const Settings&) const = default;
 };
@@ -89,18 +95,22 @@ private slots:
         s.sectors = sectors;
         s.retries = -2;
         s.advanced = true;
+        s.originalNames = true;
+        s.check = false;
         s.Apply();
         QStringList seen;
         QCOMPARE(Open([&](TAdvancedParamsForm* d) {
                      seen << Control<QLineEdit>(d, "EditDestinationFolder")->text()
                           << Control<QLineEdit>(d, "EditFilenamePrefix")->text() << Shown(d, "EditRetryCount")
                           << Shown(d, "EditSectorsToRead")
-                          << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off");
+                          << (Control<QCheckBox>(d, "CheckBoxAdvancedMode")->isChecked() ? "on" : "off")
+                          << (Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked() ? "on" : "off")
+                          << (Control<QCheckBox>(d, "CheckBoxDecodeCheck")->isChecked() ? "on" : "off");
                      QCOMPARE(Control<QTabWidget>(d, "PageControl")->currentIndex(), 0);
                      QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_Return);
                  }),
                  int(QDialog::Accepted));
-        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on"}));
+        QCOMPARE(seen, (QStringList{"/media/out/", "rec", "-2", shown, "on", "on", "off"}));
         Settings expected = s;
         expected.sectors = stored;
         QVERIFY(Settings::Current() == expected);
@@ -158,11 +168,20 @@ private slots:
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->setFocus(); // leaving brings it to the bound
                      afterLeaving = sectors->text();
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Control<QCheckBox>(d, "CheckBoxDecodeCheck")->click();
+                     // The original names by their access key, from the first page
+                     // (a button's access key releases it a moment later).
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
+                     Control<QLineEdit>(d, "EditFilenamePrefix")->setFocus();
+                     QTest::keyClick(Control<QLineEdit>(d, "EditFilenamePrefix"), Qt::Key_N, Qt::AltModifier);
+                     QTRY_VERIFY(Control<QCheckBox>(d, "CheckBoxOriginalNames")->isChecked());
                      Control<QPushButton>(d, "ButtonOk")->click();
                  }),
                  int(QDialog::Accepted));
         QCOMPARE(afterLeaving, QStringLiteral("10000"));
-        Settings expected{" rel/dir ", "", -1, 10000, true};
+        // Switched off here; a build without the check keeps the setting.
+        Settings expected{" rel/dir ", "", -1, 10000, true, true, !MediaCheckAvailable()};
         QVERIFY(Settings::Current() == expected);
     }
 
@@ -191,6 +210,10 @@ private slots:
                      Retype(Control<TSpinEdit>(d, "EditSectorsToRead"), QStringLiteral("9"));
                      Control<QCheckBox>(d, "CheckBoxAdvancedMode")->click();
                      Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Control<QCheckBox>(d, "CheckBoxDecodeCheck")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(0);
+                     Control<QCheckBox>(d, "CheckBoxOriginalNames")->click();
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(3);
                      Retype(Control<QLineEdit>(d, "EditReferenceFile"), QStringLiteral("/other.mov"));
                      Control<QCheckBox>(d, "CheckBoxRepair")->click();
                      if (how == 0)
@@ -262,7 +285,7 @@ private slots:
         bool shownOn = true, editableOff = true, editableOn = false, browseOn = false;
         QString shownReference, opened, caption, picked, afterCancel;
         QCOMPARE(Open([&](TAdvancedParamsForm* d) {
-                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(2);
+                     Control<QTabWidget>(d, "PageControl")->setCurrentIndex(3);
                      auto* repair = Control<QCheckBox>(d, "CheckBoxRepair");
                      auto* edit = Control<QLineEdit>(d, "EditReferenceFile");
                      auto* browse = Control<QPushButton>(d, "ButtonBrowseReference");

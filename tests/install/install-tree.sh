@@ -3,14 +3,15 @@
 # Checks of the installed tree: `cmake --install` into a temporary prefix,
 # then the installed desktop entry, metainfo, manual pages and programs.
 #
-#   install-tree.sh STEP BUILD_DIR SOURCE_DIR PREFIX VERSION GUI
+#   install-tree.sh STEP BUILD_DIR SOURCE_DIR PREFIX VERSION GUI CHECK
 #
 # STEP is one of install, desktop, appstream, man, cli-help, cli-recovery,
 # cli-man-options, user-catalogue, gui-startup, deb.
-# GUI is "gui" when the wizard is built. A step whose tool is missing says so
+# GUI is "gui" when the wizard is built, CHECK "check" when the decode
+# check's helper corvalen-check is. A step whose tool is missing says so
 # and exits 77, which ctest shows as skipped.
 set -euo pipefail
-step=$1 build=$2 source=$3 prefix=$4 version=$5 gui=$6
+step=$1 build=$2 source=$3 prefix=$4 version=$5 gui=$6 check=${7:-nocheck}
 app_id=io.github.corvalen.Corvalen
 bad=0
 
@@ -72,6 +73,18 @@ wizard_finds_data() {
 
 programs=(corvalen-cli)
 [ "$gui" = gui ] && programs=(corvalen "${programs[@]}")
+[ "$check" = check ] && programs+=(corvalen-check)
+# The frames column of a report's row for a file (empty: not checked).
+frames_of() { awk -F'\t' -v name="$2" '$1 == "file" && $2 == name { print $12 }' "$1"; }
+# A run of an installed corvalen-cli checked its files with the installed
+# helper beside it: the fake video1.avi (no pictures) has 0 frames, not
+# empty figures.
+checked_by_helper() {
+  [ "$check" = check ] || return 0
+  local frames
+  frames=$(frames_of "$1/Corvalen report.tsv" video1.avi)
+  [ "$frames" = 0 ] || fail "$2 did not check video1.avi with its corvalen-check (frames: '$frames')"
+}
 
 case $step in
 install)
@@ -161,6 +174,7 @@ cli-recovery)
   out=$(XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" "$prefix/bin/corvalen-cli" "$work/card.img" \
         --out "$work/out" --formats avi -q 2>&1) || fail "installed corvalen-cli could not recover: $out"
   [ -f "$work/out/video1.avi" ] || fail "installed corvalen-cli recovered no video1.avi: $out"
+  checked_by_helper "$work/out" "installed corvalen-cli"
   ;;
 cli-man-options)
   # The options of the manual page are those of --help, both ways round.
@@ -226,6 +240,7 @@ deb)
   out=$(XDG_DATA_DIRS=/nonexistent XDG_CONFIG_HOME="$work/config" "$tree/bin/corvalen-cli" "$work/card.img" \
         --out "$work/out" --formats avi -q 2>&1) || fail "the packaged corvalen-cli could not recover: $out"
   [ -f "$work/out/video1.avi" ] || fail "the packaged corvalen-cli recovered no video1.avi: $out"
+  checked_by_helper "$work/out" "the packaged corvalen-cli"
   [ "$gui" = gui ] && wizard_finds_data "$tree" "$work"
   ;;
 *)

@@ -8,7 +8,7 @@ TEST(CheckReport, FiguresSurviveTheRoundTrip)
 {
     TDecodeResult r;
     r.Opened = true;
-    r.Kind = TMediaKind::Photo;
+    r.Kind = TMediaFileKind::Photo;
     r.Frames = 1234567890123;
     r.DecodeErrors = 18;
     r.AudioFrames = 94;
@@ -49,7 +49,7 @@ TEST(CheckReport, ACutReportIsNotTakenAsWhole)
 
 TEST(CheckReport, KindNames)
 {
-    EXPECT_STREQ(MediaKindName(TMediaKind::Video), "video");
-    EXPECT_STREQ(MediaKindName(TMediaKind::Photo), "photo");
-    EXPECT_STREQ(MediaKindName(TMediaKind::Other), "other");
+    EXPECT_STREQ(MediaKindName(TMediaFileKind::Video), "video");
+    EXPECT_STREQ(MediaKindName(TMediaFileKind::Photo), "photo");
+    EXPECT_STREQ(MediaKindName(TMediaFileKind::Other), "other");
 }

@@ -57,7 +57,7 @@ TEST(DecodeWorker, ChecksInOrderAndGoesOnPastAHangingFile)
     EXPECT_TRUE(results[0].Result.Plays());
     EXPECT_TRUE(results[1].Result.TimedOut);
     EXPECT_FALSE(results[2].Result.Opened);
-    EXPECT_EQ(results[3].Result.Kind, TMediaKind::Photo);
+    EXPECT_EQ(results[3].Result.Kind, TMediaFileKind::Photo);
     EXPECT_TRUE(results[4].Result.Plays());
     // Nothing comes after Finish.
     EXPECT_EQ(worker.Submit(whole), 5u);

@@ -39,7 +39,7 @@ TEST_F(MediaCheckTest, WholeMp4DecodesEveryFrame)
     ASSERT_FALSE(file.empty());
     const TDecodeResult r = Check(file);
     EXPECT_TRUE(r.Opened);
-    EXPECT_EQ(r.Kind, TMediaKind::Video);
+    EXPECT_EQ(r.Kind, TMediaFileKind::Video);
     EXPECT_EQ(r.Frames, 50);
     EXPECT_EQ(r.DecodeErrors, 0);
     EXPECT_NEAR(r.Duration, 2.0, 0.05);
@@ -86,7 +86,7 @@ TEST_F(MediaCheckTest, OverwrittenMediaDataGivesDecodeErrors)
     ASSERT_TRUE(OverwriteMediaData(whole, damaged, 0.4, 0.6));
     const TDecodeResult r = Check(damaged);
     EXPECT_TRUE(r.Opened);
-    EXPECT_EQ(r.Kind, TMediaKind::Video);
+    EXPECT_EQ(r.Kind, TMediaFileKind::Video);
     EXPECT_GT(r.DecodeErrors, 0);
     EXPECT_GT(r.Frames, 20);
     EXPECT_LE(r.Frames, 50);
@@ -107,7 +107,7 @@ TEST_F(MediaCheckTest, NotMediaGivesNoThumbnailAndNoCrash)
         ASSERT_TRUE(WriteFileText(file, contents));
         const TDecodeResult r = Check(file);
         EXPECT_FALSE(r.Opened);
-        EXPECT_EQ(r.Kind, TMediaKind::Other);
+        EXPECT_EQ(r.Kind, TMediaFileKind::Other);
         EXPECT_EQ(r.Frames, 0);
         EXPECT_EQ(r.Thumbnail, "");
         EXPECT_FALSE(r.Error.empty());
@@ -153,7 +153,7 @@ TEST_F(MediaCheckTest, APhotoIsOneFrameOfItsSize)
         ASSERT_FALSE(file.empty());
         const TDecodeResult r = Check(file);
         EXPECT_TRUE(r.Plays()) << r.Error;
-        EXPECT_EQ(r.Kind, TMediaKind::Photo);
+        EXPECT_EQ(r.Kind, TMediaFileKind::Photo);
         EXPECT_EQ(r.Frames, 1);
         EXPECT_EQ(r.Width, c.Width);
         EXPECT_EQ(r.Height, c.Height);

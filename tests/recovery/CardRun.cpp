@@ -56,14 +56,31 @@ std::vector<TRow> ReadReport(const std::string& path)
         r.Note = f[8];
         r.Flags = f[9];
         r.Pieces = f[10];
+        r.OriginalPath = f[14];
+        r.OriginalTime = f[15];
         rows.push_back(r);
     }
     return rows;
 }
 
-std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log)
+namespace {
+
+// Runs corvalen-cli into Out with More (already quoted) added to its command line.
+std::vector<TRow> RecoverInto(const TempDir& dir, const std::string& image, const std::string& out,
+                              const std::string& more, std::string& log)
 {
-    return Recover(dir, image, dir.File("out"), {}, log);
+    const bool ok = Shell("XDG_CONFIG_HOME='" + dir.File("config") + "' '" + BinDir() + "/corvalen-cli' '" + image +
+                          "' --out '" + out + "' --all-formats --quiet " + more + " >'" + dir.File("cli.log") + "' 2>&1");
+    log = ReadFileText(dir.File("cli.log"));
+    EXPECT_TRUE(ok) << log;
+    return ReadReport(out + "/Corvalen report.tsv");
+}
+
+} // namespace
+
+std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log, const std::string& options)
+{
+    return RecoverInto(dir, image, dir.File("out"), options, log);
 }
 
 std::vector<TRow> Recover(const TempDir& dir, const std::string& image, const std::string& out,
@@ -72,9 +89,5 @@ std::vector<TRow> Recover(const TempDir& dir, const std::string& image, const st
     std::string more;
     for (const std::string& o : options)
         more += " '" + o + "'";
-    const bool ok = Shell("XDG_CONFIG_HOME='" + dir.File("config") + "' '" + BinDir() + "/corvalen-cli' '" + image +
-                          "' --out '" + out + "' --all-formats --quiet" + more + " >'" + dir.File("cli.log") + "' 2>&1");
-    log = ReadFileText(dir.File("cli.log"));
-    EXPECT_TRUE(ok) << log;
-    return ReadReport(out + "/Corvalen report.tsv");
+    return RecoverInto(dir, image, out, more, log);
 }

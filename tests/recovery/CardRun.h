@@ -17,15 +17,18 @@ std::string Joined(const std::vector<std::string>& list);
 
 // One row of the run report.
 struct TRow {
-    std::string Kind, Name, Format, Verdict, DamagedAt, Note, Flags, Pieces;
+    std::string Kind, Name, Format, Verdict, DamagedAt, Note, Flags, Pieces, OriginalPath, OriginalTime;
     uint64_t FirstSector = 0, Sectors = 0, Bytes = 0;
 };
 
 std::vector<TRow> ReadReport(const std::string& path);
 
-// Runs corvalen-cli on the image with every format ticked, into Dir/out;
-// the report's rows. Log gets what the program printed.
-std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log);
-// The same into Out, with more options; Log gets what the program printed.
+// Runs corvalen-cli on the image with every format ticked, into Dir/out
+// (with Options added to its command line); the report's rows. Log gets
+// what the program printed.
+std::vector<TRow> Recover(const TempDir& dir, const std::string& image, std::string& log,
+                          const std::string& options = "");
+// The same into Out, with more options (each one word); Log gets what the
+// program printed.
 std::vector<TRow> Recover(const TempDir& dir, const std::string& image, const std::string& out,
                           const std::vector<std::string>& options, std::string& log);

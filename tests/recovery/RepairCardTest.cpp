@@ -101,6 +101,18 @@ std::string CopyNamed(const TRow& row)
     return row.Note.substr(at + Mark.size(), end == std::string::npos ? std::string::npos : end - at - Mark.size());
 }
 
+// A note's parts, as the passes join them with "; ".
+std::vector<std::string> NoteParts(const std::string& note)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < note.size();) {
+        const size_t end = std::min(note.find("; ", at), note.size());
+        parts.push_back(note.substr(at, end - at));
+        at = end + 2;
+    }
+    return parts;
+}
+
 // Cases known to come back wrong, each with its cause. Each still runs:
 // while it fails, the test names it and is skipped with the list; once it
 // passes, the test fails until it leaves this list.
@@ -376,13 +388,18 @@ TEST_F(RepairCard, EveryCutRecordingGetsACopyThatPlays)
         EXPECT_EQ(a.DamagedAt, b.DamagedAt);
         EXPECT_EQ(a.Flags, b.Flags);
         EXPECT_EQ(a.Pieces, b.Pieces);
-        if (a.Note != b.Note) {
-            const std::string added = b.Note.substr(std::min(b.Note.size(), a.Note.size()));
-            EXPECT_TRUE(b.Note.rfind(a.Note, 0) == 0 &&
-                        (added.rfind(a.Note.empty() ? "repaired copy: " : "; repaired copy: ", 0) == 0 ||
-                         added.rfind(a.Note.empty() ? "not repaired: " : "; not repaired: ", 0) == 0))
-                << "with the repair: " << b.Note << "\nwithout: " << a.Note;
+        // The notes' parts, less the one the repair adds ("repaired copy:
+        // ..." or "not repaired: ..."); later passes may add theirs after it.
+        std::vector<std::string> left;
+        int repairParts = 0;
+        for (const std::string& part : NoteParts(b.Note)) {
+            if (part.rfind("repaired copy: ", 0) == 0 || part.rfind("not repaired: ", 0) == 0)
+                ++repairParts;
+            else
+                left.push_back(part);
         }
+        EXPECT_LE(repairParts, 1) << b.Note;
+        EXPECT_EQ(left, NoteParts(a.Note)) << "with the repair: " << b.Note << "\nwithout: " << a.Note;
         if (a.Kind == "file") {
             EXPECT_TRUE(ReadFileText(without + "/" + a.Name) == ReadFileText(out + "/" + a.Name));
         }

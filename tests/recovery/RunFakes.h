@@ -89,6 +89,9 @@ inline TRunRequest Request(TSectorSource& drive)
     request.Source = &drive;
     request.DriveLetter = 'E';
     request.DriveNumber = 5;
+    // These runs test the scan and the second look; the decode check has
+    // tests of its own.
+    request.DecodeCheck = false;
     return request;
 }
 

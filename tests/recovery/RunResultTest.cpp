@@ -30,14 +30,33 @@ TRecoveredFile Row(size_t i)
     if (i % 13 == 0)
         f.Pieces = {{i * 10, 4}, {i * 10 + 100, 6}};
     f.Continuable = i % 2;
+    if (i % 3 == 1) {
+        f.Check.Checked = true;
+        f.Check.Opened = i % 2;
+        f.Check.Kind = static_cast<uint8_t>(i % 3);
+        f.Check.Frames = static_cast<int64_t>(i * 25);
+        f.Check.DecodeErrors = static_cast<int64_t>(i % 9);
+        f.Check.Duration = static_cast<double>(i) / 7;
+        f.Check.Codec = i % 2 ? "h264" : "mjpeg";
+        f.Check.Width = static_cast<int32_t>(i % 1920);
+        f.Check.Height = -1;
+        f.Check.Thumbnail = "/cache/" + std::to_string(i) + ".png";
+    }
     return f;
+}
+
+bool Same(const TFileCheck& a, const TFileCheck& b)
+{
+    return a.Checked == b.Checked && a.Opened == b.Opened && a.Kind == b.Kind && a.Frames == b.Frames &&
+           a.DecodeErrors == b.DecodeErrors && a.Duration == b.Duration && a.Codec == b.Codec && a.Width == b.Width &&
+           a.Height == b.Height && a.Thumbnail == b.Thumbnail;
 }
 
 bool Same(const TRecoveredFile& a, const TRecoveredFile& b)
 {
     return a.Name == b.Name && a.Title == b.Title && a.FirstSector == b.FirstSector && a.SectorCount == b.SectorCount &&
            a.BytesWritten == b.BytesWritten && a.Verdict == b.Verdict && a.Flags == b.Flags && a.Why == b.Why &&
-           a.Pieces == b.Pieces && a.Continuable == b.Continuable;
+           a.Pieces == b.Pieces && a.Continuable == b.Continuable && Same(a.Check, b.Check);
 }
 
 // Rows and ranges beyond the memory budget go to a scratch file in the

@@ -60,7 +60,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesAllEightTyped)
+TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesEveryOneTyped)
 {
     LoadSettings();
     // Loading only reads: a fresh account gets no file (nor folder) from it.
@@ -74,6 +74,8 @@ TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesAllEightTyped)
     EXPECT_EQ(RecoveryRetryCount, 1);
     EXPECT_EQ(RecoverySectorsToRead, 5000);
     EXPECT_FALSE(RecoveryAdvancedMode);
+    EXPECT_FALSE(RecoveryOriginalNames);
+    EXPECT_TRUE(RecoveryDecodeCheck); // on unless switched off
 
     TRegistry reg;
     EXPECT_TRUE(reg.OpenKey(GlobalKey, false));
@@ -90,6 +92,8 @@ TEST_F(SettingsTest, FirstStartTakesDefaultsCreatesKeysAndSavesAllEightTyped)
     EXPECT_EQ(Get(RecoveryKey, "RecoveryRetryCount"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     EXPECT_EQ(Get(RecoveryKey, "RecoverySectorsToRead"), std::make_pair(uint32_t(REG_DWORD), Dword(5000)));
     EXPECT_EQ(Get(RecoveryKey, "RecoveryAdvancedMode"), std::make_pair(uint32_t(REG_DWORD), Dword(0)));
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryOriginalNames"), std::make_pair(uint32_t(REG_DWORD), Dword(0)));
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryDecodeCheck"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     // Recovery values never land under Global.
     EXPECT_EQ(Get(GlobalKey, "RecoveryRetryCount").first, uint32_t(REG_NONE));
 
@@ -106,9 +110,11 @@ TEST_F(SettingsTest, StoredValuesOfEveryKindLoadAndAreWrittenBackWithTheRightTyp
     Put(RecoveryKey, "RecoverySectorsToRead", REG_DWORD, Dword(20000));
     Put(RecoveryKey, "RecoveryFilenamePrefix", REG_SZ, std::string("ab\0cd\0", 6));
     Put(RecoveryKey, "RecoveryAdvancedMode", REG_DWORD, std::string("\x01\x00", 2)); // a DWORD of the wrong size
+    Put(RecoveryKey, "RecoveryDecodeCheck", REG_DWORD, Dword(0)); // switched off
     Put(GlobalKey, "GlobalFirstStart", REG_DWORD, Dword(5));
     Put(GlobalKey, "GlobalLastTip", REG_DWORD, Dword(0xFFFFFFFF));
     Put(GlobalKey, "GlobalLanguage", REG_BINARY, "xx");
+    Put(RecoveryKey, "RecoveryOriginalNames", REG_DWORD, Dword(1));
 
     LoadSettings();
     EXPECT_EQ(RecoveryTargetFolder, "%HOME%\\out"); // taken literally
@@ -116,12 +122,15 @@ TEST_F(SettingsTest, StoredValuesOfEveryKindLoadAndAreWrittenBackWithTheRightTyp
     EXPECT_EQ(RecoverySectorsToRead, 20000);         // no range check
     EXPECT_EQ(RecoveryFilenamePrefix, "ab");         // up to the first NUL
     EXPECT_FALSE(RecoveryAdvancedMode);
+    EXPECT_TRUE(RecoveryOriginalNames);
+    EXPECT_FALSE(RecoveryDecodeCheck);
     EXPECT_TRUE(GlobalFirstStart);
     EXPECT_EQ(GlobalLastTip, -1);
     EXPECT_EQ(GlobalLanguage, "");
 
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(Get(RecoveryKey, "RecoveryTargetFolder"), std::make_pair(uint32_t(REG_SZ), std::string("%HOME%\\out") + '\0'));
+    EXPECT_EQ(Get(RecoveryKey, "RecoveryDecodeCheck"), std::make_pair(uint32_t(REG_DWORD), Dword(0)));
     EXPECT_EQ(Get(RecoveryKey, "RecoveryRetryCount"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     EXPECT_EQ(Get(GlobalKey, "GlobalFirstStart"), std::make_pair(uint32_t(REG_DWORD), Dword(1)));
     EXPECT_EQ(Get(GlobalKey, "GlobalLanguage"), std::make_pair(uint32_t(REG_SZ), std::string(1, '\0')));
@@ -185,10 +194,13 @@ TEST_F(SettingsTest, BrokenRegistryFilesLoadWhatTheyCanAndNeverCrash)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFileText(file, c.text));
+        RecoveryOriginalNames = true;
         LoadSettings();
         EXPECT_EQ(RecoverySectorsToRead, c.sectors);
         EXPECT_EQ(RecoveryRetryCount, c.retries);
         EXPECT_EQ(RecoveryFilenamePrefix, "file");
+        // A file written before the setting existed names files by number.
+        EXPECT_FALSE(RecoveryOriginalNames);
         EXPECT_TRUE(SaveSettings());
         LoadSettings();
         EXPECT_EQ(RecoverySectorsToRead, c.sectors); // the rewritten file reads back the same

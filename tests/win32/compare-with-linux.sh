@@ -43,10 +43,10 @@ for f in clip.avi still.jpg clip.mov still.png clip.mkv; do
 done
 
 mkdir linux-config
-XDG_CONFIG_HOME=$work/linux-config "$linux_cli" --all-formats --quiet card.img --out "$work/linux" > linux.log 2>&1 ||
+XDG_CONFIG_HOME=$work/linux-config "$linux_cli" --all-formats --no-check --quiet card.img --out "$work/linux" > linux.log 2>&1 ||
   { cat linux.log; echo "the Linux program failed"; exit 1; }
 windows_path() { echo "Z:${1//\//\\}"; }
-"$wine" "$windows_cli" --all-formats --quiet "$(windows_path "$work/card.img")" --out "$(windows_path "$work/windows")" \
+"$wine" "$windows_cli" --all-formats --no-check --quiet "$(windows_path "$work/card.img")" --out "$(windows_path "$work/windows")" \
   > windows.log 2>&1 || { cat windows.log; echo "the Windows program failed"; exit 1; }
 
 files=$(find linux -type f | wc -l)
