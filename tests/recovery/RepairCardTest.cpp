@@ -406,11 +406,45 @@ TEST_F(RepairCard, EveryCutRecordingGetsACopyThatPlays)
     }
     for (const auto& entry : std::filesystem::directory_iterator(without))
         EXPECT_EQ(entry.path().filename().string().find(".repaired"), std::string::npos) << entry.path();
+
+    // With original names: the recordings the card's old folder names move
+    // to their original paths, and their copies keep their own names (no
+    // entry names a copy), each the same as without.
+    const std::string named = dir_.File("named");
+    const std::vector<TRow> namedRows = Recover(dir_, image_, named, {"--original-names"}, log);
+    std::map<uint64_t, std::string> movedTo;
+    for (const TRow& r : namedRows)
+        if (r.Kind == "file" && r.Verdict != "repaired" && !r.OriginalPath.empty())
+            movedTo[r.FirstSector] = r.Name;
+    const std::map<std::string, TRow> namedByName = ByName(namedRows);
+    size_t copies = 0, moved = 0;
+    for (const TRow& r : rows) {
+        if (r.Verdict != "repaired")
+            continue;
+        ++copies;
+        SCOPED_TRACE(r.Name + " with --original-names");
+        ASSERT_TRUE(namedByName.count(r.Name));
+        const TRow& copy = namedByName.at(r.Name);
+        EXPECT_EQ(copy.Verdict, "repaired");
+        EXPECT_EQ(copy.OriginalPath, "");
+        EXPECT_EQ(copy.Flags.find("entry-size-differs"), std::string::npos) << copy.Flags;
+        EXPECT_EQ(copy.Note.find("directory entry"), std::string::npos) << copy.Note;
+        EXPECT_TRUE(ReadFileText(named + "/" + r.Name) == ReadFileText(out + "/" + r.Name));
+        if (!movedTo.count(r.FirstSector))
+            continue; // its entry went with the format
+        ++moved;
+        for (const TRow& recovered : rows)
+            if (recovered.Kind == "file" && recovered.Verdict != "repaired" && recovered.FirstSector == r.FirstSector) {
+                EXPECT_NE(movedTo[r.FirstSector], recovered.Name) << "not moved to its original path";
+            }
+    }
+    EXPECT_GE(copies, 18u);
+    EXPECT_GE(moved, 5u) << "too few recordings kept their folder entries to tell";
     EXPECT_TRUE(ReadFileText(image_) == cardBefore) << "the card was changed";
     // For a closer look: the card and what came back, copied to a folder.
     if (const char* keep = std::getenv("CORVALEN_TEST_KEEP"))
         Shell(std::string("mkdir -p '") + keep + "' && cp -r '" + image_ + "' '" + out + "' '" + withReference + "' '" +
-              without + "' '" + keep + "/'");
+              without + "' '" + named + "' '" + keep + "/'");
     std::vector<std::string> known;
     for (const auto& [what, cause] : KnownFailures()) {
         const auto seen = known_.find(what);
