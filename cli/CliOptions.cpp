@@ -125,6 +125,7 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
         break;
     case TOptionId::OriginalNames:
         opts.OriginalNames = true;
+        break;
     case TOptionId::Check:
     case TOptionId::NoCheck:
         opts.HaveCheck = true;

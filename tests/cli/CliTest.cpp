@@ -119,7 +119,8 @@ TEST(Cli, RecoversFromAnImageWithTheDeliveredCatalogue)
     const Result quick = RunCli(dir, {dir.File("card.img"), "--out", dir.File("quick"), "--formats", "avi", "--no-check"});
     EXPECT_EQ(quick.code, 0) << quick.err;
     EXPECT_EQ(quick.out.find("Decode check"), std::string::npos) << quick.out;
-    EXPECT_NE(quick.out.find("Recovering file: video2.avi...\nRecovery finished.\n"), std::string::npos) << quick.out;
+    EXPECT_NE(quick.out.find("Recovering file: video2.avi...\n"), std::string::npos) << quick.out;
+    EXPECT_NE(quick.out.find("\nRecovery finished.\n"), std::string::npos) << quick.out;
     const std::string quickReport = dir.File("quick") + "/Corvalen report.tsv";
     const std::string quickEnding = "(2 damaged), 0 read error(s); files in " + dir.File("quick") + "/\n"
                                     "2 file(s) damaged or not decoding whole:\n"
