@@ -75,9 +75,9 @@ private:
 // Linux names are resolved with openat2's RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS where the kernel has it, else with openat and
 // O_NOFOLLOW. On Windows the folder is held open without FILE_SHARE_DELETE
-// (nobody can rename or remove it while the run has it), and each file made
-// in it is checked through its own handle to lie in the folder the handle
-// names.
+// (nobody can rename or remove it while the run has it), and names are
+// opened relative to that handle (NtCreateFile with it as the root, links
+// opened as themselves); only a rename goes by the path of the folder held.
 class TOutputFolder {
 public:
     TOutputFolder() = default;

@@ -8,16 +8,17 @@
 //
 // The destination folder is held by a handle opened without FILE_SHARE_DELETE:
 // while the run has it, nobody can rename, remove or replace it. Files are
-// made by the path the handle itself gives for the folder (its final path,
-// "\\?\C:\..."), and each one made is checked through its own handle: its
-// final path must be that folder's, as the folder's handle names it now, and
-// its name. A file that turns out to lie elsewhere is removed at once.
+// made, opened, looked for and removed relative to that handle (NtCreateFile
+// with the handle as the root directory, the Windows form of openat), never
+// by a path; only a rename goes by the path of the folder held, which stays
+// its own while it is held.
 #include "platform/OutputFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <io.h>
+#include <winternl.h>
 #include <cwchar>
 #include <mutex>
 #include <string_view>
@@ -42,25 +43,15 @@ HANDLE FolderHandle(intptr_t handle)
 // empty when it cannot tell.
 std::wstring FinalPath(HANDLE handle)
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0)
-            return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.assign(n + 1, L'\0');
-    }
-    return {};
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b)
-{
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+    // Room for the longest path there is: a short buffer is not always
+    // answered with the length needed (Wine says ERROR_MORE_DATA).
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= path.size())
+        return {};
+    path.resize(n);
+    return path;
 }
 
 // "\\?\C:\a" as a path people read ("C:\a", "\\server\share\a").
@@ -82,12 +73,48 @@ std::wstring Child(const std::wstring& folder, const std::string& name)
     return path + Widen(name);
 }
 
-// Whether the open file lies in the folder the folder's handle names now,
-// under `name`.
-bool InFolder(HANDLE file, HANDLE folder, const std::string& name)
+// The absolute form of a path, with the "\\?\" prefix that lifts MAX_PATH.
+std::wstring FullPath(const std::string& path)
 {
-    const std::wstring here = FinalPath(file), there = FinalPath(folder);
-    return !here.empty() && !there.empty() && SamePath(here, Child(there, name));
+    const std::wstring wide = WidePath(path);
+    if (wide.compare(0, 4, L"\\\\?\\") == 0)
+        return wide;
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return wide;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n)
+        return wide;
+    full.resize(got);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// Opens `name` in the folder held by `folder`, relative to that handle.
+// INVALID_HANDLE_VALUE on failure, with `error` set to the system's error.
+HANDLE OpenRelative(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                    ULONG options, ULONG attributes, DWORD& error)
+{
+    std::wstring wide = Widen(name);
+    UNICODE_STRING text;
+    text.Buffer = wide.data();
+    text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    // FILE_OPEN_REPARSE_POINT: a link under the name is opened itself, never
+    // followed.
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share, disposition,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status < 0) {
+        error = RtlNtStatusToDosError(status);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
 }
 
 void DeleteOpenFile(HANDLE file)
@@ -121,19 +148,17 @@ int OpenOutput(const std::wstring& path, DWORD disposition, std::string& error)
     return fd;
 }
 
-// The same in an open folder: the file made must lie in it (see the top of
-// this file). A file this call made and that lies elsewhere is removed.
-int OpenInFolder(HANDLE folder, const std::wstring& folderPath, const std::string& name, DWORD disposition,
-                 std::string& error)
+// The same in an open folder, relative to its handle. A file this call made
+// and then refuses is removed again.
+int OpenInFolder(HANDLE folder, const std::string& name, ULONG disposition, std::string& error)
 {
-    const HANDLE file = CreateFileW(Child(folderPath, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD code = 0;
+    const HANDLE file = OpenRelative(folder, name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, disposition,
+                                     FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL, code);
     if (file == INVALID_HANDLE_VALUE) {
-        error = SystemMessage(GetLastError());
+        error = SystemMessage(code);
         return -1;
     }
-    const bool made = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
@@ -141,17 +166,10 @@ int OpenInFolder(HANDLE folder, const std::wstring& folderPath, const std::strin
         CloseHandle(file);
         return -1;
     }
-    if (!InFolder(file, folder, name)) {
-        error = "the destination folder is no longer where its path leads";
-        if (made)
-            DeleteOpenFile(file);
-        CloseHandle(file);
-        return -1;
-    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         error = "no descriptor left";
-        if (made)
+        if (disposition == FILE_CREATE)
             DeleteOpenFile(file);
         CloseHandle(file);
     }
@@ -222,8 +240,7 @@ bool TOutputFile::Create(const TOutputFolder& folder, const std::string& name, b
         lastError_ = SystemMessage(folder.IsOpen() ? ERROR_INVALID_NAME : ERROR_INVALID_HANDLE);
         return false;
     }
-    fd_ = OpenInFolder(FolderHandle(folder.handle_), Widen(folder.ownPath_), name, replace ? OPEN_ALWAYS : CREATE_NEW,
-                       lastError_);
+    fd_ = OpenInFolder(FolderHandle(folder.handle_), name, replace ? FILE_OPEN_IF : FILE_CREATE, lastError_);
     if (fd_ >= 0 && replace && !Truncate(0))
         Close();
     return fd_ >= 0;
@@ -236,7 +253,7 @@ bool TOutputFile::OpenExisting(const TOutputFolder& folder, const std::string& n
         lastError_ = SystemMessage(folder.IsOpen() ? ERROR_INVALID_NAME : ERROR_INVALID_HANDLE);
         return false;
     }
-    fd_ = OpenInFolder(FolderHandle(folder.handle_), Widen(folder.ownPath_), name, OPEN_EXISTING, lastError_);
+    fd_ = OpenInFolder(FolderHandle(folder.handle_), name, FILE_OPEN, lastError_);
     LARGE_INTEGER zero{};
     if (fd_ >= 0 && !SetFilePointerEx(HandleOf(fd_), zero, nullptr, FILE_END)) {
         lastError_ = SystemMessage(GetLastError());
@@ -253,29 +270,29 @@ bool TOutputFile::CreateScratch(const TOutputFolder& folder)
         return false;
     }
     static std::atomic<unsigned> counter{0};
-    const std::string name = "corvalen-scratch-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount64()) + "-" + std::to_string(counter.fetch_add(1));
-    const HANDLE file = CreateFileW(Child(Widen(folder.ownPath_), name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
-                                        FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        lastError_ = SystemMessage(GetLastError());
-        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "corvalen-scratch-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(GetTickCount64()) + "-" + std::to_string(counter.fetch_add(1));
+        DWORD error = 0;
+        // Gone when its handle closes, also if the process dies first.
+        const HANDLE file = OpenRelative(FolderHandle(folder.handle_), name, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                         FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                                         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, error);
+        if (file == INVALID_HANDLE_VALUE) {
+            lastError_ = SystemMessage(error);
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            return false;
+        }
+        fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+        if (fd_ < 0) {
+            lastError_ = "no descriptor left";
+            CloseHandle(file);
+            return false;
+        }
+        return true;
     }
-    if (!InFolder(file, FolderHandle(folder.handle_), name)) {
-        lastError_ = "the destination folder is no longer where its path leads";
-        CloseHandle(file); // deleted on close
-        return false;
-    }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-    if (fd_ < 0) {
-        lastError_ = "no descriptor left";
-        CloseHandle(file);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 size_t TOutputFile::ReadAt(uint64_t offset, void* data, size_t size)
@@ -390,13 +407,16 @@ bool TOutputFolder::Open(const std::string& folder, std::string& why)
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const std::wstring own = FinalPath(handle);
-    if (!GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        own.empty()) {
-        why = SystemMessage(own.empty() ? GetLastError() : ERROR_DIRECTORY);
+    if (!GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = SystemMessage(ERROR_DIRECTORY);
         CloseHandle(handle);
         return false;
     }
+    // Its path as the handle names it (Wine cannot tell one longer than
+    // MAX_PATH: then the path given, in full). Only renames use it.
+    std::wstring own = FinalPath(handle);
+    if (own.empty())
+        own = FullPath(folder);
     handle_ = reinterpret_cast<intptr_t>(handle);
     ownPath_ = Narrow(own);
     path_ = folder;
@@ -458,15 +478,25 @@ bool TOutputFolder::Usable(std::string& why) const
 
 bool TOutputFolder::OnSourceDevice(const std::string& sourcePath) const
 {
+    // The folder held cannot move, so the path it was held by is its own.
     const std::string here = CurrentPath();
-    return !here.empty() && FolderOnSourceDevice(here, sourcePath);
+    return IsOpen() && FolderOnSourceDevice(here.empty() ? PlainPath(Widen(ownPath_)) : here, sourcePath);
 }
 
 bool TOutputFolder::Exists(const std::string& name) const
 {
-    // The attributes of a link are its own: a dangling link counts too.
-    return IsOpen() && PlainOutputName(name) &&
-           GetFileAttributesW(Child(Widen(ownPath_), name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!IsOpen() || !PlainOutputName(name))
+        return false;
+    // A link is opened itself: a dangling one counts too. Anything that is
+    // there but cannot be opened (in use, no right) is there all the same.
+    DWORD error = 0;
+    const HANDLE entry = OpenRelative(FolderHandle(handle_), name, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, 0, error);
+    if (entry != INVALID_HANDLE_VALUE) {
+        CloseHandle(entry);
+        return true;
+    }
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 std::vector<std::string> TOutputFolder::EntryNames() const
@@ -474,16 +504,21 @@ std::vector<std::string> TOutputFolder::EntryNames() const
     std::vector<std::string> names;
     if (!IsOpen())
         return names;
-    WIN32_FIND_DATAW entry{};
-    const HANDLE find = FindFirstFileW(Child(Widen(ownPath_), "*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::string name = Narrow(entry.cFileName);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    // Read through the handle itself, from the start each time.
+    alignas(8) static thread_local char buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS what = FileFullDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(FolderHandle(handle_), what, buffer, sizeof buffer)) {
+        what = FileFullDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+            const std::string name = Narrow(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != "." && name != "..")
+                names.push_back(name);
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
     return names;
 }
 
@@ -507,7 +542,13 @@ bool TOutputFolder::Remove(const std::string& name) const
 {
     if (!IsOpen() || !PlainOutputName(name))
         return false;
-    return DeleteFileW(Child(Widen(ownPath_), name).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    DWORD error = 0;
+    const HANDLE file = OpenRelative(FolderHandle(handle_), name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, 0, error);
+    if (file == INVALID_HANDLE_VALUE)
+        return error == ERROR_FILE_NOT_FOUND;
+    CloseHandle(file);
+    return true;
 }
 
 bool TOutputFolder::Sync(std::string& why) const

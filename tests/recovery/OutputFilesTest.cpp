@@ -42,14 +42,6 @@ std::set<std::string> Names(const std::string& folder)
     return names;
 }
 
-std::string Bytes(size_t from, size_t to)
-{
-    std::string out;
-    for (size_t i = from; i < to; ++i)
-        out += static_cast<char>((i * 13 + i / 251) % 256);
-    return out;
-}
-
 TEST(OutputFiles, PartNamesGoBeforeTheExtension)
 {
     const struct {
@@ -120,6 +112,14 @@ TEST(OutputFiles, AFileNotSavedStaysNotSavedWhateverItsStructureSays)
 }
 
 #ifndef _WIN32
+std::string Bytes(size_t from, size_t to)
+{
+    std::string out;
+    for (size_t i = from; i < to; ++i)
+        out += static_cast<char>((i * 13 + i / 251) % 256);
+    return out;
+}
+
 // Bytes written past the process's file-size limit go on in parts; the file
 // is read back, cut and continued as one across them.
 TEST(OutputFiles, AFileGoesOnInPartsAndIsReadCutAndContinuedAsOne)
