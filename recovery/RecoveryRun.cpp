@@ -83,6 +83,7 @@ bool TRecoveryRun::SetUp()
     destinationOnSource_ = false;
     destinationUnusable_ = false;
     fatalError_ = false;
+    scanning_ = false;
     currentSector_ = 0;
     judging_ = false;
     bootClusters_ = {};
@@ -90,14 +91,49 @@ bool TRecoveryRun::SetUp()
     remains_.Start(result_.Geometry.BytesPerSector);
     originalNames_.Start();
     outputFileName_.clear();
+    destination_.reset();
     observer_.CheckState();
+
+    // The destination is checked before anything is created: a folder made
+    // on the scanned drive would change the medium being rescued. Then it
+    // is opened once, and checked again through that handle: from here on
+    // the folder is the one the handle holds, whatever its path leads to
+    // later (a folder renamed, or swapped for a link to another place).
+    const std::string& folder = result_.DestinationFolder;
+    const char letter = request_.DriveLetter;
+    const std::string driveRoot = ToUpper(std::string(1, letter) + ":" + PathSeparator);
+    auto onDrive = [&](const std::string& path) {
+        return letter != 0 && ToUpper(path).find(driveRoot) != std::string::npos;
+    };
+    auto refuse = [&] {
+        observer_.ShowWarning(SameDriveWarning);
+        stopRequested_ = true;
+        destinationOnSource_ = true;
+        return false;
+    };
+    if (onDrive(folder) || FolderOnSourceDevice(folder, request_.SourcePath))
+        return refuse();
+    std::string why;
+    ForceFolders(folder);
+    auto destination = std::make_shared<TOutputFolder>();
+    if (!FolderUsable(folder, why) || !destination->Open(folder, why) || !destination->Usable(why)) {
+        destinationUnusable_ = true;
+        Fail("Error: Cannot use destination folder: " + folder + ". " + why + ".");
+        return false;
+    }
+    if (onDrive(destination->CurrentPath()) || destination->OnSourceDevice(request_.SourcePath))
+        return refuse();
+    destination_ = destination;
+    // A file past the destination's size limit goes on in a next part
+    // instead of the signal ending the program.
+    IgnoreFileSizeSignal();
+
     try {
         observer_.ShowBusy();
     } catch (...) {
         // The animation is decoration; the run goes on without it.
     }
     observer_.ProcessMessages();
-    const char letter = request_.DriveLetter;
     observer_.LogLine(std::string("Recovery started. Current disk ") + letter + ":\\");
     if (!request_.SourcePath.empty()) {
         // Which device or image the letter stands for, so that the log tells.
@@ -112,33 +148,25 @@ bool TRecoveryRun::SetUp()
         observer_.LogLine(std::string("Drive ") + letter + ": is " + what);
     }
 
-    // The destination is checked before anything is created: a folder made
-    // on the scanned drive would change the medium being rescued.
-    const std::string& folder = result_.DestinationFolder;
-    const std::string driveRoot = ToUpper(std::string(1, letter) + ":" + PathSeparator);
-    if ((letter != 0 && ToUpper(folder).find(driveRoot) != std::string::npos) ||
-        FolderOnSourceDevice(folder, request_.SourcePath)) {
-        observer_.ShowWarning(SameDriveWarning);
-        stopRequested_ = true;
-        destinationOnSource_ = true;
-        return false;
-    }
-    std::string why;
-    ForceFolders(folder);
-    if (!FolderUsable(folder, why)) {
-        destinationUnusable_ = true;
-        Fail("Error: Cannot use destination folder: " + folder + ". " + why + ".");
-        return false;
-    }
-    result_.SetSpillFolder(folder);
+    result_.SetSpillFolder(destination_);
     std::vector<std::string> prefixes{UnidentifiedPrefix};
     for (const TDetectedFormat& f : detector_->Formats())
         prefixes.push_back(f.Prefix);
     if (request_.SecondChance)
         for (const TDetectedFormat& f : request_.SecondChance->Formats())
             prefixes.push_back(f.Prefix);
-    namer_.Start(folder, prefixes);
+    namer_.Start(destination_, prefixes);
     result_.CollisionCount = namer_.Collisions();
+    if (const std::vector<std::string>& left = namer_.LeftPartial(); !left.empty()) {
+        // A run that was killed (or lost its power) while writing a file
+        // leaves it under its partial name: it holds what had been written.
+        std::string names;
+        for (size_t i = 0; i < left.size() && i < 10; ++i)
+            names += (i ? ", " : "") + left[i];
+        if (left.size() > 10)
+            names += " and " + std::to_string(left.size() - 10) + " more";
+        observer_.LogLine("Partial file(s) that an earlier run was writing when it was cut off: " + names);
+    }
     scanBuffer_.reset(new uint8_t[ScanBufferSize]);
     lookahead_.reset(new uint8_t[2 * static_cast<size_t>(result_.Geometry.BytesPerSector)]);
     reader_ = std::make_unique<TSectorReader>(*source_, request_.DriveNumber, result_.Geometry, request_.RetryCount,
@@ -146,6 +174,7 @@ bool TRecoveryRun::SetUp()
     checks_.reset();
     if (request_.DecodeCheck)
         checks_ = std::make_unique<TDecodeCheckPass>(request_.CheckOptions, result_, observer_);
+    scanning_ = true;
     return true;
 }
 
@@ -165,6 +194,24 @@ void TRecoveryRun::Fail(const std::string& Reason)
     if (result_.FailureReason.empty())
         result_.FailureReason = Reason;
     observer_.LogLine(Reason);
+}
+
+namespace {
+
+// Thrown out of the scan loop when the destination has failed for good, and
+// caught where the scan is started: the run ends at once, without another
+// file made or another sector taken.
+struct TDestinationFailure {};
+
+} // namespace
+
+// The destination failed (a file could not be created, written or
+// finished): logged once, and the scan ends here.
+void TRecoveryRun::DestinationFailed(const std::string& Reason)
+{
+    Fail(Reason);
+    if (scanning_)
+        throw TDestinationFailure{};
 }
 
 void TRecoveryRun::Scan()
@@ -358,6 +405,7 @@ bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
 
 void TRecoveryRun::OpenNextOutput(const TDetectedFormat& Format)
 {
+    CheckClosedFile(); // a file closed since that could not be finished
     bool exists = false;
     outputFileName_ = namer_.Next(result_.FilesFound, Format.Prefix, Format.Extension, exists);
     result_.CollisionCount = namer_.Collisions();
@@ -369,41 +417,106 @@ void TRecoveryRun::OpenNextOutput(const TDetectedFormat& Format)
     file.Verdict = TFileVerdict::NextStart;
     open_.Begin(file, Format.Structure.empty() ? nullptr : MakeStructureWalker(Format.Structure),
                 result_.Geometry.BytesPerSector);
-    TRecoveredFile& row = open_.Row();
 
     if (exists) {
         // The question's wording, "shure" included, is the program's own text.
         std::string question = "File %s already exists. Are you shure you want to overwrite it?";
         question.replace(question.find("%s"), 2, outputFileName_);
         if (!observer_.Confirm(question)) {
-            row.Verdict = TFileVerdict::NotSaved;
-            row.Why = "an existing file of that name was kept";
+            open_.MarkNotSaved("an existing file of that name was kept");
             observer_.LogLine("Skipped: " + outputFileName_ + " exists and was kept; this file was not saved.");
             return;
         }
     }
-    open_.SetWriting(open_.Writer().Create(outputFileName_));
+    open_.SetWriting(open_.Writer().Create(namer_.Folder(), file.Name, exists));
     if (!open_.Writing()) {
-        row.Verdict = TFileVerdict::NotSaved;
-        row.Why = open_.Writer().LastError();
-        // A file that could not be created is a failure of the run, even when
-        // later files of the same chunk can be.
-        Fail("Error: Cannot create destination file: " + outputFileName_ + ". " + open_.Writer().LastError() + ".");
+        // Not a recovered file: its row says so, and the run ends here (the
+        // next run goes on from this start).
+        const std::string why = open_.Writer().LastError();
+        open_.MarkNotSaved("not created: " + why);
+        DestinationFailed("Error: Cannot create destination file: " + outputFileName_ + ". " + why + ".");
     }
 }
 
 void TRecoveryRun::FlushOpenFile()
 {
-    if (open_.IsOpen() && !open_.Flush())
-        Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + open_.Row().Why + ".");
+    CheckClosedFile();
+    if (!open_.IsOpen())
+        return;
+    if (!open_.Flush())
+        DestinationFailed("Error: Cannot write to destination file: " + outputFileName_ + "! " + open_.Row().Why + ".");
+    if (open_.SizeCut())
+        EndCutFile();
+}
+
+// The open file reached the destination's file-size limit and could not go
+// on in a next part: it ends at what was written, with its reason, and the
+// run goes on. The sectors it took past that end go to no file.
+void TRecoveryRun::EndCutFile()
+{
+    const TRecoveredFile& row = open_.Row();
+    const uint64_t end = row.FirstSector + row.SectorCount;
+    const uint64_t back = open_.EndAtWritten();
+    if (back == 0)
+        return;
+    // The sector the file ended in, when the rest of it holds data, is noted
+    // by the scan itself right after.
+    const uint64_t count = open_.RestHoldsData() ? back - 1 : back;
+    result_.Unassigned.Add(end - back, count);
+    observer_.LogLine("File " + FilePart(outputFileName_) + " ends at byte " + std::to_string(row.BytesWritten) +
+                      ", as large as the destination takes; sectors " +
+                      std::to_string(result_.SectorNumberBase + end - back) + " to " +
+                      std::to_string(result_.SectorNumberBase + end - 1) + " go to no file.");
+}
+
+// A file closed since the last look whose closing failed (its bytes could
+// not be put on the disk, or it could not be given its name).
+void TRecoveryRun::CheckClosedFile()
+{
+    const std::string why = open_.TakeCloseFailure();
+    if (!why.empty())
+        DestinationFailed("Error: Cannot finish destination file: " + outputFileName_ + ". " + why + ".");
 }
 
 void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
 {
-    FlushOpenFile();
+    const bool flushed = open_.Flush();
+    if (open_.SizeCut())
+        EndCutFile();
     TRecoveredFile row = open_.Close();
     SettleVerdict(row, Verdict);
     AddRow(row);
+    if (!flushed)
+        DestinationFailed("Error: Cannot write to destination file: " + outputFileName_ + "! " +
+                          open_.Writer().LastError() + ".");
+    CheckClosedFile();
+}
+
+// The end of the run in its destination: the report, written whole and on
+// the disk, and the folder's entries (the files' names, the report's) put on
+// the disk too. A folder moved away during the run still holds its files:
+// the log says where it is now.
+void TRecoveryRun::FinishDestination()
+{
+    std::string error;
+    result_.ReportFileName = WriteRunReport(*destination_, result_, error);
+    if (result_.ReportFileName.empty())
+        observer_.LogLine("Error: Cannot write the run report: " + error + ".");
+    if (!destination_->Sync(error))
+        observer_.LogLine("Error: Cannot put the destination folder's entries on the disk: " + error + ".");
+    if (!destination_->StillAtPath()) {
+        const std::string now = destination_->CurrentPath();
+        if (now.empty()) {
+            observer_.LogLine("The destination folder " + result_.DestinationFolder +
+                              " was moved or removed during the run, and where it is now cannot be told.");
+            return;
+        }
+        observer_.LogLine("The destination folder " + result_.DestinationFolder +
+                          " was moved or replaced during the run; its files are in " + now + ".");
+        result_.DestinationFolder = now + (now.back() == PathSeparator ? "" : std::string(1, PathSeparator));
+        if (!result_.ReportFileName.empty())
+            result_.ReportFileName = result_.DestinationFolder + FilePart(result_.ReportFileName);
+    }
 }
 
 // The passes after the linear scan, in order: each takes the result and the
@@ -444,6 +557,7 @@ TRecoveryOutcome TRecoveryRun::Ending()
 {
     TRecoveryOutcome outcome = TRecoveryOutcome::Finished;
     const bool scanned = scanBuffer_ != nullptr;
+    scanning_ = false;
     try {
         if (judging_)
             JudgeUnmarkedEnd(true); // the medium ends after it: nothing else follows
@@ -496,16 +610,16 @@ TRecoveryOutcome TRecoveryRun::Ending()
         outcome = TRecoveryOutcome::Cancelled;
     result_.Outcome = outcome;
     // The report goes beside the files whenever the run got to read.
-    if (scanned) {
-        std::string error;
-        result_.ReportFileName = WriteRunReport(result_.DestinationFolder, result_, error);
-        if (result_.ReportFileName.empty()) {
-            try {
-                observer_.LogLine("Error: Cannot write the run report: " + error + ".");
-            } catch (...) {
-            }
+    if (scanned && destination_) {
+        try {
+            FinishDestination();
+        } catch (...) {
+            // The window failed while the report was told; it is written.
         }
     }
+    result_.SetSpillFolder(nullptr);
+    namer_.Start(nullptr, {});
+    destination_.reset();
     try {
         const uint64_t unidentified = result_.Count(TFileVerdict::Unidentified);
         if (unidentified > 0)

@@ -64,8 +64,12 @@ private:
     void AddRow(const TRecoveredFile& Row);
     void JudgeUnmarkedEnd(bool StartOrBlank);
     void FlushOpenFile();
+    void EndCutFile();
+    void CheckClosedFile();
     void LaterPasses();
     void Fail(const std::string& Reason);
+    void DestinationFailed(const std::string& Reason);
+    void FinishDestination();
     TRecoveryOutcome Ending();
     uint32_t ChunkLimit() const;
     bool ShouldStop();
@@ -76,8 +80,14 @@ private:
     std::shared_ptr<const TDetector> detector_;
     TRunResult result_;
     std::unique_ptr<TSectorReader> reader_;
+    // The destination folder, opened once by SetUp: every file of the run
+    // is made through it (the namer hands it to the writers).
+    std::shared_ptr<TOutputFolder> destination_;
     TOutputNamer namer_;
     TOpenFile open_;
+    // The linear scan is running: a destination that fails for good ends it
+    // at once.
+    bool scanning_ = false;
     bool running_ = false;
     bool stopRequested_ = false;
     bool destinationOnSource_ = false;

@@ -229,6 +229,66 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
                              ". File name too long.\n"),
               std::string::npos);
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
+    // The file that could not be made is not counted, and the run ended at
+    // its start: that is where the next one goes on.
+    EXPECT_NE(fatal.err.find("0 file(s) recovered (no files), 1 not saved, 0 read error(s)"), std::string::npos)
+        << fatal.err;
+    EXPECT_NE(fatal.err.find("; scanned sectors 0 to 2 of " + dir.File("card.img") +
+                             " (the run stopped before sector 3; sectors 0 to 39 were asked for)"),
+              std::string::npos)
+        << fatal.err;
+    EXPECT_NE(fatal.err.find("go on with the same command and --from 3 (the first sector of " + std::string(300, 'n') +
+                             "1.avi, which was not saved whole)"),
+              std::string::npos)
+        << fatal.err;
+}
+
+// A destination the run refuses is told once, on standard error, in the
+// program's own words: no wizard advice, no log of a run that never
+// started, no progress line.
+TEST(Cli, ARefusedDestinationIsToldOnceInTheProgramsOwnWords)
+{
+    TempDir dir;
+    MakeImage(dir, 40, {3});
+    WriteFileText(dir.File("blocker"), "a file where the destination folder should be");
+    std::filesystem::create_directories(dir.File("config/Corvalen"));
+    WriteFileText(dir.File("config/Corvalen/drives.map"), "E: " + dir.File("card.img") + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"E:", "--out", dir.File("e:/Recovered")},
+         3,
+         "corvalen-cli: the destination folder " + dir.File("e:/Recovered") +
+             " is on the scanned drive; choose another with --out\n"},
+        {{dir.File("card.img"), "--out", dir.File("blocker/sub")},
+         2,
+         "corvalen-cli: Cannot use destination folder: " + dir.File("blocker/sub") + "/. Not a directory.\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunCli(dir, c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Retries beyond the most a sector is ever tried again are said to be
+// capped; the run goes on with the cap.
+TEST(Cli, RetriesBeyondTheCapAreSaid)
+{
+    TempDir dir;
+    MakeImage(dir, 40, {3});
+    const std::string capped = "corvalen-cli: warning: --retries 1000 is more than a sector is ever tried again: "
+                               "each unreadable sector is tried 100 more times, no more\n";
+    const Result over = RunCli(dir, {dir.File("card.img"), "--out", dir.File("o1"), "-q", "--retries", "1000"});
+    EXPECT_EQ(over.code, 0) << over.err;
+    EXPECT_EQ(over.err.rfind(capped, 0), 0u) << over.err;
+    const Result at = RunCli(dir, {dir.File("card.img"), "--out", dir.File("o2"), "-q", "--retries", "100"});
+    EXPECT_EQ(at.code, 0) << at.err;
+    EXPECT_EQ(at.err.find("warning"), std::string::npos) << at.err;
 }
 
 // A damaged catalogue is said to be damaged, and what it still holds is used:
@@ -426,6 +486,12 @@ TEST(Cli, AStoppedRunGoesOnWithFrom)
                                              "command with --from ([0-9]+) \\(the first sector of (clip[0-9]+\\.bin)")))
         << first.err;
     const size_t stoppedAt = std::stoul(m[1]), kept = std::stoul(m[2]), from = std::stoul(m[3]);
+    // The summary says how far the scan got, not the stretch asked for.
+    EXPECT_NE(first.err.find("; scanned sectors 2 to " + std::to_string(stoppedAt - 1) + " of " + dir.File("card.img") +
+                             " (the run stopped before sector " + std::to_string(stoppedAt) + "; sectors 2 to " +
+                             std::to_string(sectors - 1) + " were asked for)"),
+              std::string::npos)
+        << first.err;
     // The file cut short is the last one, and it starts where the run is to go on.
     ASSERT_GE(kept, 2u);
     ASSERT_LT(kept, starts);
