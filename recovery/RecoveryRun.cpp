@@ -94,13 +94,28 @@ bool TRecoveryRun::SetUp()
     destination_.reset();
     observer_.CheckState();
 
+    observer_.ProcessMessages();
+    const char letter = request_.DriveLetter;
+    observer_.LogLine(std::string("Recovery started. Current disk ") + letter + ":\\");
+    if (!request_.SourcePath.empty()) {
+        // Which device or image the letter stands for, so that the log tells.
+        std::string what = request_.SourcePath;
+        TDriveDescription description;
+        if (DriveSystem().DescribeDrive(std::string(1, letter) + ":\\", description)) {
+            const std::string name = description.Vendor + (description.Vendor.empty() || description.Model.empty() ? "" : " ") +
+                                     description.Model;
+            if (!name.empty())
+                what += " (" + name + ")";
+        }
+        observer_.LogLine(std::string("Drive ") + letter + ": is " + what);
+    }
+
     // The destination is checked before anything is created: a folder made
     // on the scanned drive would change the medium being rescued. Then it
     // is opened once, and checked again through that handle: from here on
     // the folder is the one the handle holds, whatever its path leads to
     // later (a folder renamed, or swapped for a link to another place).
     const std::string& folder = result_.DestinationFolder;
-    const char letter = request_.DriveLetter;
     const std::string driveRoot = ToUpper(std::string(1, letter) + ":" + PathSeparator);
     auto onDrive = [&](const std::string& path) {
         return letter != 0 && ToUpper(path).find(driveRoot) != std::string::npos;
@@ -127,25 +142,12 @@ bool TRecoveryRun::SetUp()
     // A file past the destination's size limit goes on in a next part
     // instead of the signal ending the program.
     IgnoreFileSizeSignal();
-
+    // The destination is accepted: the run is under way (a front end may
+    // hold the lines above until it hears this).
     try {
         observer_.ShowBusy();
     } catch (...) {
         // The animation is decoration; the run goes on without it.
-    }
-    observer_.ProcessMessages();
-    observer_.LogLine(std::string("Recovery started. Current disk ") + letter + ":\\");
-    if (!request_.SourcePath.empty()) {
-        // Which device or image the letter stands for, so that the log tells.
-        std::string what = request_.SourcePath;
-        TDriveDescription description;
-        if (DriveSystem().DescribeDrive(std::string(1, letter) + ":\\", description)) {
-            const std::string name = description.Vendor + (description.Vendor.empty() || description.Model.empty() ? "" : " ") +
-                                     description.Model;
-            if (!name.empty())
-                what += " (" + name + ")";
-        }
-        observer_.LogLine(std::string("Drive ") + letter + ": is " + what);
     }
 
     result_.SetSpillFolder(destination_);

@@ -479,8 +479,10 @@ TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
     drive.starts = {0};
     EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::DestinationOnSource);
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::SameDriveWarning});
-    // It never started: the log says only how it ended.
-    EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery cancelled."}));
+    // The wizard's log: the start, then how it ended (a front end that
+    // speaks in its own words holds these until ShowBusy, which never came).
+    EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
+    EXPECT_EQ(seen.busy, 0);
     EXPECT_TRUE(drive.reads.empty());
     // Nothing is created before the check: a folder made there would change
     // the medium being rescued.
