@@ -88,8 +88,10 @@ const char* const Usage =
     "\n"
     "Log lines go to standard output; progress and warnings to standard error\n"
     "(a bar with rate and time left on a terminal, a plain line every 10\n"
-    "seconds otherwise). Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
-    "sectors in hand are written; a second one ends the program at once.\n"
+    "seconds otherwise). Ctrl-C, SIGTERM or SIGHUP stops the run within one\n"
+    "read of the medium: the sectors in hand are written, then the report of\n"
+    "what was done. A second one only says so; a third ends the program at\n"
+    "once, without the report.\n"
     "A stopped run names the --from SECTOR to go on with: the start of the\n"
     "file that was cut short by the stop (recovered again whole, under the\n"
     "next free number), or the sector where the scan stopped.\n"
@@ -108,11 +110,23 @@ constexpr int PipeSignal = SIGPIPE;
 constexpr int PipeSignal = 13;
 #endif
 
-// The first SIGINT, SIGTERM or SIGHUP stops the run after the sectors in
-// hand are written; a second one ends the program at once.
+// The first SIGINT, SIGTERM or SIGHUP stops the run within one read: the
+// sectors in hand are written, then the report. A second one says that this
+// is under way (the report of what was done is still written); only a third
+// ends the program at once.
 void OnInterrupt(int signal)
 {
-    InterruptRequested = signal;
+    if (InterruptRequested == 0) {
+        InterruptRequested = signal;
+#ifdef _WIN32
+        std::signal(signal, OnInterrupt); // Windows resets the handler before it runs
+#endif
+        return;
+    }
+    static const char note[] = "\ncorvalen-cli: stopping: the files in hand and the report of what was done are being "
+                               "written (once more ends the program at once, without the report)\n";
+    const ssize_t written = write(STDERR_FILENO, note, sizeof note - 1);
+    (void)written;
     std::signal(signal, SIG_DFL);
 }
 

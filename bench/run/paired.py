@@ -5,15 +5,20 @@
 # of the catalogue without Structure keys) run one after the
 # other, in alternating order, N times; the ratio of each pair is taken, so a
 # machine whose speed drifts during the measurement does not bias it. Prints
-# the medians and the median paired ratio with its quartiles.
+# the medians with their quartiles and the median paired ratio with its
+# quartiles. With OTHER_BUILD, that build's corvalen-cli (an earlier commit,
+# say the single-threaded run) is timed in the same rounds.
 #
-#   bench/run/paired.py [BUILD_DIR] [PAIRS]   (defaults: build/default, 30)
+#   bench/run/paired.py [BUILD_DIR] [PAIRS] [OTHER_BUILD]   (defaults: build/default, 30)
 # Run bench/run/run.sh once first: it makes the card image and its settings.
+# CORVALEN_BENCH_DIR moves the image and the outputs (e.g. to /dev/shm, to
+# see the run without the disk).
 import os, shutil, statistics, subprocess, sys, time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "default")
 pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 30
+other = sys.argv[3] if len(sys.argv) > 3 else None
 work = os.environ.get("CORVALEN_BENCH_DIR", os.path.join(root, "build", "bench-run"))
 image = os.path.join(work, "card-1024.img")
 cli = os.path.join(build, "bin", "corvalen-cli")
@@ -30,6 +35,8 @@ commands = {
     "scan only": [cli, image, "--out", out, "--quiet", "--no-second-look"],
     "without walkers": [cli, image, "--out", out, "--quiet", "--catalogue", plain],
 }
+if other:
+    commands["other build"] = [os.path.join(other, "bin", "corvalen-cli"), image, "--out", out, "--quiet"]
 
 def clean():
     shutil.rmtree(out, ignore_errors=True)
@@ -49,8 +56,13 @@ for i in range(pairs):
     for name in (list(commands) if i % 2 == 0 else list(reversed(commands))):
         times[name].append(timed(commands[name]))
 clean()
+def quartiles(values):
+    v = sorted(values)
+    return v[len(v) // 4], v[3 * len(v) // 4]
+
 for name, t in times.items():
-    print(f"{name:16s} median {statistics.median(t):.3f} s")
+    q1, q3 = quartiles(t)
+    print(f"{name:16s} median {statistics.median(t):.3f} s, quartiles {q1:.3f} to {q3:.3f}")
 for name in list(commands)[1:]:
     r = sorted(a / b for a, b in zip(times[name], times["cp"]))
     print(f"{name:16s} paired ratio to cp: median {statistics.median(r):.3f}, quartiles {r[len(r) // 4]:.3f} to {r[3 * len(r) // 4]:.3f}")
