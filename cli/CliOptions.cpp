@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, Quiet, Help, Version };
+enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, ReadInline, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -28,6 +28,7 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::From, "from", 0, "a sector number"},
     {TOptionId::To, "to", 0, "a sector number"},
     {TOptionId::NoSecondLook, "no-second-look", 0, nullptr},
+    {TOptionId::ReadInline, "read-inline", 0, nullptr},
     {TOptionId::Quiet, "quiet", 'q', nullptr},
     {TOptionId::Help, "help", 'h', nullptr},
     {TOptionId::Version, "version", 'V', nullptr},
@@ -119,6 +120,9 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
         break;
     case TOptionId::NoSecondLook:
         opts.NoSecondLook = true;
+        break;
+    case TOptionId::ReadInline:
+        opts.ReadInline = true;
         break;
     case TOptionId::Quiet:
         opts.Quiet = true;

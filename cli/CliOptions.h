@@ -18,6 +18,7 @@ struct TCliOptions {
     bool ListFormats = false;
     bool Quiet = false;
     bool NoSecondLook = false; // only the linear scan: no second look at unassigned data
+    bool ReadInline = false;   // the medium read on the run's own thread, not ahead of the scan
     bool HaveSectors = false;
     int32_t Sectors = 0;
     bool HaveRetries = false;

@@ -82,6 +82,10 @@ const char* const Usage =
     "      --no-second-look  only the scan from start to end: what no file claims\n"
     "                        is listed in the report, not looked at again nor\n"
     "                        written (quicker; see the report's unassigned rows)\n"
+    "      --read-inline     read the medium on the run's own thread, each chunk\n"
+    "                        when the scan needs it, instead of ahead of the scan\n"
+    "                        on a thread of its own (slower; the same files, log\n"
+    "                        and report)\n"
     "  -q, --quiet           no progress display\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's version\n"
@@ -334,6 +338,7 @@ int main(int argc, char** argv)
     if (opts.HaveRetries)
         request.RetryCount = opts.Retries;
     request.SecondLook = !opts.NoSecondLook;
+    request.ReadAhead = !opts.ReadInline;
 
     const std::string& source = opts.Source;
     uint8_t drive = 0;
