@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Paired whole-run timing: cp and corvalen-cli (with the catalogue's walkers,
-# the scan alone without the second look at unassigned data, and with a copy
-# of the catalogue without Structure keys) run one after the
+# the same with the medium read on the run's own thread (--read-inline), the
+# scan alone without the second look at unassigned data, and with a copy of
+# the catalogue without Structure keys) run one after the
 # other, in alternating order, N times; the ratio of each pair is taken, so a
 # machine whose speed drifts during the measurement does not bias it. Prints
-# the medians with their quartiles and the median paired ratio with its
-# quartiles. With OTHER_BUILD, that build's corvalen-cli (an earlier commit,
+# the medians with their quartiles and range, each command's peak memory,
+# and the median paired ratio with its quartiles. With OTHER_BUILD, that build's corvalen-cli (an earlier commit,
 # say the single-threaded run) is timed in the same rounds.
 #
 #   bench/run/paired.py [BUILD_DIR] [PAIRS] [OTHER_BUILD]   (defaults: build/default, 30)
@@ -32,6 +33,7 @@ env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
 commands = {
     "cp": ["cp", image, copy],
     "corvalen-cli": [cli, image, "--out", out, "--quiet"],
+    "read inline": [cli, image, "--out", out, "--quiet", "--read-inline"],
     "scan only": [cli, image, "--out", out, "--quiet", "--no-second-look"],
     "without walkers": [cli, image, "--out", out, "--quiet", "--catalogue", plain],
 }
@@ -49,12 +51,21 @@ def timed(command):
     subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
+# Each command's peak resident memory, measured apart by /usr/bin/time (a
+# forked Python's own pages would count in the child's maximum otherwise).
+def peak(command):
+    clean()
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", *command], check=True, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().splitlines()[-1]) / 1024
+
 for command in commands.values():  # warm caches
     timed(command)
 times = {name: [] for name in commands}
 for i in range(pairs):
     for name in (list(commands) if i % 2 == 0 else list(reversed(commands))):
         times[name].append(timed(commands[name]))
+peaks = {name: peak(command) for name, command in commands.items()} if os.access("/usr/bin/time", os.X_OK) else {}
 clean()
 def quartiles(values):
     v = sorted(values)
@@ -62,7 +73,8 @@ def quartiles(values):
 
 for name, t in times.items():
     q1, q3 = quartiles(t)
-    print(f"{name:16s} median {statistics.median(t):.3f} s, quartiles {q1:.3f} to {q3:.3f}")
+    print(f"{name:16s} median {statistics.median(t):.3f} s, quartiles {q1:.3f} to {q3:.3f}, "
+          f"range {min(t):.3f} to {max(t):.3f}, peak memory {peaks.get(name, 0):.1f} MiB")
 for name in list(commands)[1:]:
     r = sorted(a / b for a, b in zip(times[name], times["cp"]))
     print(f"{name:16s} paired ratio to cp: median {statistics.median(r):.3f}, quartiles {r[len(r) // 4]:.3f} to {r[3 * len(r) // 4]:.3f}")

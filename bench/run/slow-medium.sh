@@ -3,9 +3,10 @@
 # The run on a slow medium: the bench card read through corvalen-faultfs
 # (tests/fixtures/faultfs.cpp) at a card's speed, RATE bytes a second, with
 # DELAY_MS more for every request. Times, in alternating rounds, `dd` of the
-# same FUSE file, the linear pass alone (`corvalen-cli --no-second-look`)
+# same FUSE file, the linear pass alone (`corvalen-cli --no-second-look`),
+# the same with the medium read on the run's own thread (`--read-inline`)
 # and the whole run (the second look reads the card again only where it
-# must): medians and quartiles, and the linear pass over dd.
+# must): medians and quartiles, and the linear passes over dd.
 #
 #   bench/run/slow-medium.sh [BUILD_DIR] [RATE] [RUNS] [OTHER_BUILD]
 #       (defaults: build/default, 80000000, 5)
@@ -39,9 +40,10 @@ export XDG_CONFIG_HOME="$work/config"
 declare -A commands=(
   [dd]="dd if='$mnt/image' of=/dev/null bs=1M status=none"
   [scan]="'$cli' '$mnt/image' --out '$out' --quiet --no-second-look"
+  [inline]="'$cli' '$mnt/image' --out '$out' --quiet --no-second-look --read-inline"
   [whole]="'$cli' '$mnt/image' --out '$out' --quiet"
 )
-order=(dd scan whole)
+order=(dd scan inline whole)
 if [ -n "$other" ]; then
   commands[other]="'$other/bin/corvalen-cli' '$mnt/image' --out '$out' --quiet --no-second-look"
   order+=(other)
@@ -70,8 +72,9 @@ print(f"medium: the bench card through corvalen-faultfs at {int(sys.argv[2]) / 1
 for name, v in t.items():
     a, b = q(v)
     print(f"{name:6s} median {statistics.median(v):7.2f} s, quartiles {a:.2f} to {b:.2f} ({len(v)} runs)")
-r = sorted(s / d for s, d in zip(t["scan"], t["dd"]))
-print(f"linear pass / dd: median {statistics.median(r):.3f}, quartiles {r[len(r) // 4]:.3f} to {r[3 * len(r) // 4]:.3f}")
+for name in ("scan", "inline"):
+    r = sorted(s / d for s, d in zip(t[name], t["dd"]))
+    print(f"{name:6s} / dd: median {statistics.median(r):.3f}, quartiles {r[len(r) // 4]:.3f} to {r[3 * len(r) // 4]:.3f}")
 print(f"later passes (whole - scan): median {statistics.median(t['whole']) - statistics.median(t['scan']):.2f} s")
 PY
 rm -f "$times"
