@@ -547,7 +547,10 @@ void TSectorReader::NoteAsideFailure(uint64_t Sector)
 // ---- Reads outside the scan's order ----
 
 // The sectors from the chunks in hand: the one the scan holds (up to what
-// it may take) and those read ahead of it.
+// it may take) and those read ahead of it. A sector of a chunk the reading
+// thread is still reading is waited for: read here at the same time, a bad
+// one would be read once more than its attempts. While the scan waits, the
+// observer handles its events, and a stop gives up the read (Refused).
 TSectorReader::TRingAnswer TSectorReader::FromRing(uint64_t First, uint16_t Count, uint8_t* Buffer)
 {
     if (!passActive_ || slots_.empty() || Count == 0)
@@ -556,26 +559,51 @@ TSectorReader::TRingAnswer TSectorReader::FromRing(uint64_t First, uint16_t Coun
     if (ahead_)
         lock.lock();
     std::vector<const uint8_t*> where(Count, nullptr);
-    bool bad = false;
-    for (uint16_t i = 0; i < Count; ++i) {
-        const uint64_t s = First + i;
-        for (const TSlot& slot : slots_) {
-            uint32_t usable = 0;
-            if (&slot == current_)
-                usable = currentCount_;
-            else if (ahead_ && slot.Done && slot.Seq >= consumed_ && slot.Seq < produced_)
-                usable = slot.Count;
-            if (s < slot.First || s - slot.First >= usable)
-                continue;
-            where[i] = slot.Data.get() + size_t(s - slot.First) * bytesPerSector_;
-            bad = bad || slot.Bad[s - slot.First] != 0;
-            break;
+    for (;;) {
+        bool bad = false, missing = false;
+        const TSlot* inProgress = nullptr;
+        for (uint16_t i = 0; i < Count; ++i) {
+            const uint64_t s = First + i;
+            where[i] = nullptr;
+            for (const TSlot& slot : slots_) {
+                uint32_t usable = 0;
+                if (&slot == current_) {
+                    usable = currentCount_;
+                } else if (ahead_ && slot.Seq >= consumed_ && slot.Seq < started_) {
+                    if (!slot.Done) {
+                        if (!readerEnded_ && s >= slot.First && s - slot.First < slot.Asked)
+                            inProgress = &slot;
+                        continue;
+                    }
+                    usable = slot.Count;
+                }
+                if (s < slot.First || s - slot.First >= usable)
+                    continue;
+                where[i] = slot.Data.get() + size_t(s - slot.First) * bytesPerSector_;
+                bad = bad || slot.Bad[s - slot.First] != 0;
+                break;
+            }
+            missing = missing || !where[i];
         }
-        if (!where[i])
+        if (inProgress) {
+            const uint64_t seq = inProgress->Seq;
+            const auto through = [&] { return inProgress->Done || inProgress->Seq != seq || readerEnded_; };
+            if (!changed_.wait_for(lock, PollInterval, through)) {
+                lock.unlock();
+                observer_.ProcessMessages();
+                const bool stop = shouldStop_();
+                lock.lock();
+                if (stop)
+                    return TRingAnswer::Refused;
+            }
+            continue;
+        }
+        if (missing)
             return TRingAnswer::Missing;
+        if (bad)
+            return TRingAnswer::Refused;
+        break;
     }
-    if (bad)
-        return TRingAnswer::Refused;
     for (uint16_t i = 0; i < Count; ++i)
         std::memcpy(Buffer + size_t{i} * bytesPerSector_, where[i], bytesPerSector_);
     return TRingAnswer::Served;

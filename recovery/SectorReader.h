@@ -85,7 +85,8 @@ public:
     bool AnyUnreadable() const { return anyUnreadable_; }
 
     // A read outside the scan's order (a look ahead, a later pass): served
-    // from the chunks in hand where they hold the sectors, else one read of
+    // from the chunks in hand where they hold the sectors (a chunk still
+    // being read ahead is waited for, asking whether to stop), else one read of
     // the medium; nothing logged or counted. false: not read (also without
     // reading, for a sector given up on, or several sectors among which one
     // has failed before).

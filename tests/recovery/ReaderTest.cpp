@@ -262,6 +262,49 @@ TEST_P(ReaderTest, LookAheadsForClaimsCountAgainstTheSameLimit)
     }
 }
 
+// A look ahead for a claim into the chunk the reading thread is reading at
+// that moment, sector by sector, with its bad sector's attempts under way:
+// the claim waits for that chunk instead of reading the bad sector beside
+// the attempts (which would read it once more than they may).
+TEST(ReaderAhead, ALookAheadIntoTheChunkBeingReadWaitsForIt)
+{
+    DataStorage = std::make_unique<TDataStorage>();
+    AddAvi();
+    RecoverySectorsToRead = 5;
+    for (const int32_t retries : {1, 3}) {
+        SCOPED_TRACE(retries);
+        RecoveryRetryCount = retries;
+        SlowDrive d;
+        d.total = 400;
+        const uint64_t bad = 302; // in the chunk 300 to 304
+        d.bad = {bad};
+        d.slow = {bad};
+        d.pause = std::chrono::milliseconds(60);
+        for (uint64_t i = 295; i < 300; ++i)
+            d.heads[i] = AviReaching(i, bad);
+        Recorder rec;
+        // The scan pauses before its first claim, so that the reading thread
+        // (a few chunks ahead) is inside the bad sector's attempts by then.
+        bool paused = false;
+        rec.onMessages = [&] {
+            if (!paused && !rec.sectors.empty() && rec.sectors.back() == 295) {
+                paused = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            }
+        };
+        TempDir out;
+        RecoveryTargetFolder = out.Path();
+        TRecoveryRun run(rec);
+        EXPECT_EQ(run.StartRecovery(Request(d)), TRecoveryOutcome::Finished);
+        EXPECT_TRUE(paused);
+        EXPECT_EQ(run.Result().Files.All().size(), 5u); // no start was claimed: the chunk's end is unreadable
+        EXPECT_EQ(Alone(d, bad), size_t(1 + retries));
+        EXPECT_EQ(Touches(d, bad), size_t(2 + retries));
+        EXPECT_EQ(run.ReadErrorCount(), 1 + retries);
+    }
+    DataStorage.reset();
+}
+
 // Stop between the attempts at a bad sector: the reading stops at its next
 // read, however far ahead it reads, and the scan ends before that sector.
 TEST_P(ReaderTest, StopBetweenAttemptsEndsTheReadingWithinARead)
