@@ -273,8 +273,8 @@ TEST(Cli, SignalsStopTheRunCleanly)
 // Ctrl-C on a medium that takes 200 ms a read, while a bad sector is tried
 // 100 times: the run stops within one read, and the report of what was done
 // is written. A second Ctrl-C only says that this is under way: the report
-// is written all the same (the issue: 295 s after the first; the second
-// ended the program without a report).
+// is written all the same (before, the first took minutes to act, and the
+// second ended the program without a report).
 TEST(Cli, CtrlCOnASlowMediumStopsWithinOneReadAndKeepsTheReport)
 {
     TempDir dir;

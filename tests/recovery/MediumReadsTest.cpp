@@ -116,10 +116,10 @@ protected:
     uint64_t current = 0;
 };
 
-// The issue's count: one bad sector got 4 / 6 / 14 reads with retries
-// 0 / 1 / 5, its good neighbours 2 to 4. Now: on its own 1 + retries times,
-// plus the one chunk read that failed; each neighbour twice; the run's read
-// errors are the medium's failed reads but that chunk read.
+// One bad sector, with retries 0 / 1 / 5: read on its own 1 + retries
+// times, plus the one chunk read that failed (the drive layer's own
+// fallback once multiplied this to 4 / 6 / 14); each neighbour twice; the
+// run's read errors are the medium's failed reads but that chunk read.
 TEST_F(MediumReadsTest, ABadSectorIsReadOnItsOwnOnePlusRetriesTimes)
 {
     for (const bool ahead : {true, false}) {
@@ -205,7 +205,7 @@ TEST_F(MediumReadsTest, TheReaderAheadLeavesWhatTheInlineReaderLeaves)
 
 // A medium that answers in 150 ms a read, with a bad sector retried 100
 // times: Stop ends the run within one read, not after the chunk's sector by
-// sector reading (the issue: 295 s after Ctrl-C).
+// sector reading (which, at a second a read, took minutes).
 TEST_F(MediumReadsTest, StopOnASlowMediumActsWithinOneRead)
 {
     for (const bool ahead : {true, false}) {

@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReaderTest, ::testing::Values(true, false),
 
 // One bad sector in a chunk: the chunk read that fails, then each of its
 // sectors on its own, a good one once, the bad one 1 + retries times. No
-// sector is read more often than that (the issue: 4 / 6 / 14 device reads
-// with retries 0 / 1 / 5, good neighbours 2 to 4 times).
+// sector is read more often than that (a fallback inside the drive layer
+// once made it 4 / 6 / 14 reads with retries 0 / 1 / 5).
 TEST_P(ReaderTest, ABadSectorIsReadOnItsOwnOnePlusRetriesTimes)
 {
     for (const int32_t retries : {0, 1, 5}) {
@@ -191,7 +191,7 @@ TEST_P(ReaderTest, ABadSectorIsReadOnItsOwnOnePlusRetriesTimes)
 // A long bad stretch: each of its sectors is read on its own 1 + retries
 // times and no more, the read errors count exactly those reads, and the
 // checks that the medium is still there read a different good sector each
-// time (the issue: the last good sector before the stretch 12 to 15 times).
+// time (not the last good sector before the stretch over and over).
 TEST_P(ReaderTest, ALongBadStretchIsReadNoMoreThanItsAttempts)
 {
     RecoverySectorsToRead = 500;
@@ -236,7 +236,8 @@ TEST_P(ReaderTest, ALongBadStretchIsReadNoMoreThanItsAttempts)
 // reach the same bad sector far ahead, so each start asks the open file's
 // walker, which looks there. The look-aheads count against that sector's
 // attempts: it is read 1 + retries times on its own in all, and the scan
-// does not read it again (the issue: 80,002 reads of one bad sector).
+// does not read it again (each claim reading it anew made tens of
+// thousands of reads of one bad sector).
 TEST_P(ReaderTest, LookAheadsForClaimsCountAgainstTheSameLimit)
 {
     DataStorage->Formats.Clear();
