@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, OriginalNames, Check, NoCheck, Quiet, Help, Version };
+enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, OriginalNames, Check, NoCheck, ReadInline, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -31,6 +31,7 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::OriginalNames, "original-names", 0, nullptr},
     {TOptionId::Check, "check", 0, nullptr},
     {TOptionId::NoCheck, "no-check", 0, nullptr},
+    {TOptionId::ReadInline, "read-inline", 0, nullptr},
     {TOptionId::Quiet, "quiet", 'q', nullptr},
     {TOptionId::Help, "help", 'h', nullptr},
     {TOptionId::Version, "version", 'V', nullptr},
@@ -130,6 +131,9 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
     case TOptionId::NoCheck:
         opts.HaveCheck = true;
         opts.Check = o.Id == TOptionId::Check;
+        break;
+    case TOptionId::ReadInline:
+        opts.ReadInline = true;
         break;
     case TOptionId::Quiet:
         opts.Quiet = true;

@@ -23,6 +23,7 @@ struct TCliOptions {
     // given counts); without either, the saved setting.
     bool HaveCheck = false;
     bool Check = true;
+    bool ReadInline = false;   // the medium read on the run's own thread, not ahead of the scan
     bool HaveSectors = false;
     int32_t Sectors = 0;
     bool HaveRetries = false;

@@ -98,6 +98,10 @@ const char* const Usage =
     "                        decode-errors; the run ends after the last check\n"
     "                        (the default, unless switched off in the settings)\n"
     "      --no-check        no decode check, for a quicker run\n"
+    "      --read-inline     read the medium on the run's own thread, each chunk\n"
+    "                        when the scan needs it, instead of ahead of the scan\n"
+    "                        on a thread of its own (slower; the same files, log\n"
+    "                        and report)\n"
     "  -q, --quiet           no progress display\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's version\n"
@@ -105,8 +109,10 @@ const char* const Usage =
     "Log lines go to standard output; progress and warnings to standard error\n"
     "(a bar with rate and time left on a terminal, a plain line every 10\n"
     "seconds otherwise). At the end, standard error names the files that are\n"
-    "damaged or do not decode whole (20 at most), then the run report. Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
-    "sectors in hand are written; a second one ends the program at once.\n"
+    "damaged or do not decode whole (20 at most), then the run report. Ctrl-C,\n"
+    "SIGTERM or SIGHUP stops the run within one read of the medium: the sectors\n"
+    "in hand are written, then the report of what was done. A second one only\n"
+    "says so; a third ends the program at once, without the report.\n"
     "A stopped run names the --from SECTOR to go on with: the start of the\n"
     "file that was cut short by the stop (recovered again whole, under the\n"
     "next free number), or the sector where the scan stopped.\n"
@@ -125,11 +131,23 @@ constexpr int PipeSignal = SIGPIPE;
 constexpr int PipeSignal = 13;
 #endif
 
-// The first SIGINT, SIGTERM or SIGHUP stops the run after the sectors in
-// hand are written; a second one ends the program at once.
+// The first SIGINT, SIGTERM or SIGHUP stops the run within one read: the
+// sectors in hand are written, then the report. A second one says that this
+// is under way (the report of what was done is still written); only a third
+// ends the program at once.
 void OnInterrupt(int signal)
 {
-    InterruptRequested = signal;
+    if (InterruptRequested == 0) {
+        InterruptRequested = signal;
+#ifdef _WIN32
+        std::signal(signal, OnInterrupt); // Windows resets the handler before it runs
+#endif
+        return;
+    }
+    static const char note[] = "\ncorvalen-cli: stopping: the files in hand and the report of what was done are being "
+                               "written (once more ends the program at once, without the report)\n";
+    const ssize_t written = write(STDERR_FILENO, note, sizeof note - 1);
+    (void)written;
     std::signal(signal, SIG_DFL);
 }
 
@@ -349,6 +367,7 @@ int main(int argc, char** argv)
     request.CheckOptions.MakeThumbnail = false;
     if (opts.HaveCheck && opts.Check && !MediaCheckAvailable())
         std::cerr << "corvalen-cli: warning: " << MediaCheckUnavailableText << "; the run goes on without it\n";
+    request.ReadAhead = !opts.ReadInline;
 
     const std::string& source = opts.Source;
     uint8_t drive = 0;

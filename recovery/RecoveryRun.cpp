@@ -169,7 +169,7 @@ bool TRecoveryRun::SetUp()
             names += " and " + std::to_string(left.size() - 10) + " more";
         observer_.LogLine("Partial file(s) that an earlier run was writing when it was cut off: " + names);
     }
-    scanBuffer_.reset(new uint8_t[ScanBufferSize]);
+    scanned_ = true;
     lookahead_.reset(new uint8_t[2 * static_cast<size_t>(result_.Geometry.BytesPerSector)]);
     reader_ = std::make_unique<TSectorReader>(*source_, request_.DriveNumber, result_.Geometry, request_.RetryCount,
                                               observer_, result_, [this] { return ShouldStop(); });
@@ -219,13 +219,23 @@ void TRecoveryRun::DestinationFailed(const std::string& Reason)
 void TRecoveryRun::Scan()
 {
     const uint64_t total = result_.Geometry.TotalSectors;
+    // However the scan ends, nothing more is read ahead.
+    struct TEndPass {
+        TSectorReader& Reader;
+        ~TEndPass() { Reader.EndPass(); }
+    } endPass{*reader_};
+    reader_->StartPass(ChunkLimit(), request_.ReadAhead);
     while (currentSector_ < total && !ShouldStop() && !fatalError_) {
-        uint32_t n = ChunkLimit();
-        if (n > total - currentSector_)
-            n = static_cast<uint32_t>(total - currentSector_);
-        n = reader_->ReadChunk(currentSector_, n, scanBuffer_.get());
-        ProcessChunk(n);
+        const TSectorReader::TChunk chunk = reader_->NextChunk();
+        chunk_ = chunk.Data;
+        ProcessChunk(chunk.Count);
+        // The open file's bytes lie in the chunk's buffer: they are written
+        // before the buffer goes back to the reader.
         FlushOpenFile();
+        reader_->ReleaseChunk();
+        chunk_ = nullptr;
+        if (chunk.Count == 0 && !reader_->MediumGone())
+            break; // nothing more comes (stopped while the chunk was read)
         if (reader_->MediumGone()) {
             // The failures that told the medium was gone were never sectors
             // of it: the open file (or the unassigned list) gives them back,
@@ -256,7 +266,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
     // Boot sectors (the cluster size) and directory entries (the names).
     LookForRemains(Count);
     for (uint32_t k = 0; k < Count; ++k) {
-        const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
+        const uint8_t* sector = chunk_ + static_cast<size_t>(k) * bytesPerSector;
         observer_.ShowCurrentSector(currentSector_);
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
@@ -299,7 +309,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
 // first one found, before the files of the chunk are taken.
 void TRecoveryRun::LookForRemains(uint32_t Count)
 {
-    if (!remains_.LookAt(scanBuffer_.get(), currentSector_, Count) || bootClusters_.Known() ||
+    if (!remains_.LookAt(chunk_, currentSector_, Count) || bootClusters_.Known() ||
         remains_.BootSectors().empty())
         return;
     bootClusters_ = ClusterGeometryOf(remains_.BootSectors().front());
@@ -396,10 +406,16 @@ bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
     if (sectorOffset >= total - first)
         return false;
     const uint64_t at = first + sectorOffset;
-    const uint16_t count = at + 1 < total ? 2 : 1;
-    if (!reader_->ReadAside(at, count, lookahead_.get()) &&
-        !(count == 2 && reader_->ReadAside(at, 1, lookahead_.get())))
-        return false;
+    uint16_t count = at + 1 < total ? 2 : 1;
+    // Both sectors at once (from the chunks read ahead, where they lie
+    // there); when that fails, each on its own, so that a bad one is known
+    // and counted and no claim reads it again.
+    if (!reader_->ReadAside(at, count, lookahead_.get())) {
+        if (!reader_->ReadAside(at, 1, lookahead_.get()))
+            return false;
+        if (count == 2 && !reader_->ReadAside(at + 1, 1, lookahead_.get() + bytesPerSector))
+            count = 1;
+    }
     const size_t within = static_cast<size_t>(claim.CheckAt % bytesPerSector);
     return open_.Walker()->ConfirmAt(claim.CheckAt, lookahead_.get() + within,
                                      static_cast<size_t>(count) * bytesPerSector - within);
@@ -558,7 +574,7 @@ void TRecoveryRun::LaterPasses()
 TRecoveryOutcome TRecoveryRun::Ending()
 {
     TRecoveryOutcome outcome = TRecoveryOutcome::Finished;
-    const bool scanned = scanBuffer_ != nullptr;
+    const bool scanned = scanned_;
     scanning_ = false;
     try {
         if (judging_)
@@ -588,6 +604,11 @@ TRecoveryOutcome TRecoveryRun::Ending()
     } catch (...) {
         // The stretch is in the report all the same.
     }
+    // The passes after the scan read the medium alone. A run that stopped or
+    // failed reads nothing more: its reader is waited for after the report,
+    // so that a read that hangs does not keep the report from being written.
+    if (reader_ && !stopRequested_ && !fatalError_)
+        reader_->Join();
     if (scanned) {
         try {
             LaterPasses();
@@ -636,9 +657,9 @@ TRecoveryOutcome TRecoveryRun::Ending()
     } catch (...) {
         // The window failed while closing the run; the run ends all the same.
     }
-    scanBuffer_.reset();
+    scanned_ = false;
     lookahead_.reset();
-    reader_.reset();
+    reader_.reset(); // ends and waits for the reading thread
     running_ = false;
     recoveryDone_ = true;
     return outcome;

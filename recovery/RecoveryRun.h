@@ -4,10 +4,13 @@
 // signature detection about every sector, and copies the sectors from each
 // detected file start into a new numbered file in the destination folder, up
 // to the next start or to where the file's structure ends. Then it looks
-// again at what no file claimed (TSecondLook). Single-threaded: everything a
-// window or a terminal shows, and the run's two questions, go through a
-// TRecoveryObserver, whose ProcessMessages hook runs before every sector and
-// after every failed read. What the run found is its result (TRunResult).
+// again at what no file claimed (TSecondLook). The medium is read ahead on a
+// thread of the reader's own (TSectorReader) while this thread detects,
+// walks and writes; everything a window or a terminal shows, and the run's
+// two questions, go through a TRecoveryObserver on the thread that started
+// the run, whose ProcessMessages hook runs before every sector, after every
+// failed read and while the scan waits for the medium. What the run found is
+// its result (TRunResult).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,7 +97,8 @@ private:
     bool destinationUnusable_ = false;
     bool recoveryDone_ = false;
     bool fatalError_ = false;
-    std::unique_ptr<uint8_t[]> scanBuffer_;
+    bool scanned_ = false;        // the run got to read
+    const uint8_t* chunk_ = nullptr; // the chunk being scanned
     std::unique_ptr<uint8_t[]> lookahead_; // two sectors, for checking a claim
     uint64_t currentSector_ = 0;
     std::string outputFileName_;

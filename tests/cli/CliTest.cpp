@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/FaultFs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -351,6 +352,45 @@ TEST(Cli, SignalsStopTheRunCleanly)
         EXPECT_NE(r.out.find("Recovery cancelled.\n"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("stopped by " + c.why), std::string::npos) << r.err;
         EXPECT_GT(ReadFileText(out + "/video1.avi").size(), 0u);
+    }
+}
+
+// Ctrl-C on a medium that takes 200 ms a read, while a bad sector is tried
+// 100 times: the run stops within one read, and the report of what was done
+// is written. A second Ctrl-C only says that this is under way: the report
+// is written all the same (before, the first took minutes to act, and the
+// second ended the program without a report).
+TEST(Cli, CtrlCOnASlowMediumStopsWithinOneReadAndKeepsTheReport)
+{
+    TempDir dir;
+    MakeImage(dir, 400, {7, 120});
+    for (const int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        FaultFs fs(dir.File("card.img"), {60});
+        if (!fs.Mounted())
+            GTEST_SKIP() << fs.Why();
+        ASSERT_TRUE(fs.Command("delay 200"));
+        const std::string out = dir.File("out" + std::to_string(presses));
+        const pid_t pid = StartCli(dir, {fs.ImagePath(), "--out", out, "--sectors", "32", "--retries", "100", "-q"});
+        // In the failing chunk's sector by sector reading (chunk 32..63 fails
+        // after about 0.4 s; its 28 good sectors take 5.6 s).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        if (presses == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(pid, SIGINT);
+        }
+        const Result r = WaitCli(dir, pid);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_EQ(r.code, 130) << r.err;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_NE(r.err.find("stopped by Ctrl-C"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(out + "/Corvalen report.tsv"));
+        EXPECT_NE(r.out.find("Recovery cancelled.\n"), std::string::npos) << r.out;
+        if (presses == 2) {
+            EXPECT_NE(r.err.find("report of what was done"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -465,7 +465,27 @@ TEST_F(RecoveryRunTest, StopTakesEffectAfterTheChunkInProgress)
     EXPECT_EQ(run.CurrentSector(), 10u);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(2, 10));
     EXPECT_EQ(seen.log.back(), "Recovery cancelled.");
-    EXPECT_EQ(drive.reads.size(), 2u);
+    // The reader ahead may have read the ring's chunks after those two; they
+    // are dropped. Read inline, nothing after them is read.
+    ASSERT_GE(drive.reads.size(), 2u);
+    EXPECT_LE(drive.reads.size(), 2u + TSectorReader::MaxSlots);
+    EXPECT_EQ(drive.reads[1], (std::pair<uint64_t, uint16_t>{5, 5}));
+
+    TempDir fresh;
+    RecoveryTargetFolder = fresh.Path();
+    FakeDrive d;
+    d.starts = {2};
+    Recorder rec;
+    rec.onMessages = [&] {
+        if (!rec.sectors.empty() && rec.sectors.back() == 6)
+            rec.stop = true;
+    };
+    TRecoveryRun r(rec);
+    TRunRequest inlineRequest = Request(d);
+    inlineRequest.ReadAhead = false;
+    EXPECT_EQ(r.StartRecovery(inlineRequest), TRecoveryOutcome::Cancelled);
+    EXPECT_EQ(r.CurrentSector(), 10u);
+    EXPECT_EQ(d.reads.size(), 2u);
 }
 
 TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
