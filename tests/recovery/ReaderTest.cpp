@@ -23,6 +23,7 @@
 #include "recovery/RecoveryRun.h"
 #include "recovery/RunFakes.h"
 #include "settings/Settings.h"
+#include "support/FaultFs.h"
 #include "support/TempDir.h"
 
 using namespace runfakes;
@@ -447,21 +448,23 @@ TEST(ReaderAhead, TheRingOfBuffersIsBounded)
 // ahead ends with it: the medium is not read to its end.
 TEST_P(ReaderTest, AFailingDestinationEndsTheReadingToo)
 {
+    // The fault injector's destination takes 20 sectors, then is full.
+    FaultFs faults("");
+    if (!faults.Mounted())
+        GTEST_SKIP() << faults.Why();
+    ASSERT_TRUE(faults.Command("full " + std::to_string(20 * 512)));
     RecoverySectorsToRead = 8;
     FakeDrive d;
     d.total = 4000;
     d.starts = {0};
     OneThread rec;
-    TempDir out;
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 20 * 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const TRecoveryOutcome outcome = Run(d, rec, out);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    RecoveryTargetFolder = faults.DestPath();
+    TRecoveryRun run(rec);
+    TRunRequest request = Request(d);
+    request.ReadAhead = GetParam();
+    const TRecoveryOutcome outcome = run.StartRecovery(request);
+    current = run.CurrentSector();
+    ASSERT_TRUE(faults.Command("roomy"));
     EXPECT_EQ(outcome, TRecoveryOutcome::Fatal);
     EXPECT_EQ(current, 24u);
     uint64_t furthest = 0;
