@@ -115,6 +115,7 @@ void TMainForm::FillResults()
         item.Flags = FlagsOf(f.Flags);
         item.Bytes = f.BytesWritten;
         item.Note = f.Why;
+        item.OriginalName = f.OriginalPath;
         if (f.Check.Checked) {
             item.Frames = f.Check.Frames;
             item.DecodeErrors = f.Check.DecodeErrors;

@@ -186,6 +186,7 @@ TCliObserver::TCliObserver(uint32_t BytesPerSector, bool ShowProgressBar, bool Q
 
 void TCliObserver::ScanSetUp(uint64_t TotalSectors)
 {
+    busy_ = false;
     totalSectors_ = TotalSectors;
     currentSector_ = 0;
     sectorShown_ = false;
@@ -193,6 +194,27 @@ void TCliObserver::ScanSetUp(uint64_t TotalSectors)
     pass_.clear();
     scanDone_ = false;
     started_ = lastDrawn_ = std::chrono::steady_clock::now();
+}
+
+void TCliObserver::ShowBusy()
+{
+    busy_ = true;
+    ShowHeld();
+}
+
+void TCliObserver::ShowHeld()
+{
+    std::vector<THeld> held;
+    held.swap(held_);
+    const bool busy = busy_;
+    busy_ = true; // shown now, not held again
+    for (const THeld& h : held) {
+        if (h.Warning)
+            ShowWarning(h.Text);
+        else
+            LogLine(h.Text);
+    }
+    busy_ = busy;
 }
 
 void TCliObserver::ProcessMessages()
@@ -284,6 +306,10 @@ void TCliObserver::ClearProgressLine()
 
 void TCliObserver::LogLine(const std::string& Line)
 {
+    if (!busy_) {
+        held_.push_back({false, Line});
+        return;
+    }
     ClearProgressLine();
     if (outputClosed_)
         return;
@@ -294,6 +320,10 @@ void TCliObserver::LogLine(const std::string& Line)
 
 void TCliObserver::ShowWarning(const std::string& Text)
 {
+    if (!busy_) {
+        held_.push_back({true, Text});
+        return;
+    }
     ClearProgressLine();
     std::cerr << "Warning: " << Text << std::endl;
 }
@@ -314,7 +344,8 @@ bool TCliObserver::Confirm(const std::string& Text)
 
 void TCliObserver::ScanEnded()
 {
-    if (!quiet_)
+    // A run that never got to read shows no progress.
+    if (!quiet_ && busy_)
         DrawProgress(true);
     if (lineDrawn_) {
         std::fputs("\n", stderr);

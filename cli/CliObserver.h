@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "recovery/RecoveryRun.h"
 
@@ -40,6 +41,11 @@ std::string ProblemFilesText(const TRunResult& Result, size_t MaxLines);
 // (a bar with rate and time left on a terminal, plain lines otherwise) and
 // warnings on standard error. Questions are asked on the terminal; without
 // one the answer is No, so nothing is ever overwritten unattended.
+//
+// Until the run has accepted its destination (ShowBusy) its lines and
+// warnings are held: a run that refuses the destination speaks in the
+// wizard's words ("Click Back ..."), and the program says it in its own
+// instead (DropHeld). Any other run has them shown (ShowHeld).
 class TCliObserver : public TRecoveryObserver {
 public:
     // BytesPerSector of the scanned drive gives the rate in bytes. With the
@@ -53,6 +59,7 @@ public:
     bool OutputClosed() const { return outputClosed_; }
 
     void ScanSetUp(uint64_t TotalSectors) override;
+    void ShowBusy() override;
     void ProcessMessages() override;
     void LogLine(const std::string& Line) override;
     void ShowWarning(const std::string& Text) override;
@@ -72,6 +79,10 @@ public:
     void ShowChecking(uint64_t Checked, uint64_t Total) override;
     void ScanEnded() override;
 
+    // What the run said before it accepted its destination: shown, or dropped.
+    void ShowHeld();
+    void DropHeld() { held_.clear(); }
+
 private:
     void DrawProgress(bool Final);
     void ClearProgressLine();
@@ -82,6 +93,12 @@ private:
     bool lineDrawn_ = false;
     int columns_ = 0; // 0: to be read
     bool outputClosed_ = false;
+    bool busy_ = false; // the destination is accepted: nothing more is held
+    struct THeld {
+        bool Warning;
+        std::string Text;
+    };
+    std::vector<THeld> held_;
     uint64_t totalSectors_ = 0;
     uint64_t currentSector_ = 0;
     bool sectorShown_ = false;

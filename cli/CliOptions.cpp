@@ -9,7 +9,7 @@
 namespace {
 
 enum class TOptionId { Out, Catalogue, Formats, AllFormats, ListFormats, Sectors, Retries, From, To, NoSecondLook, OriginalNames,
-                       Check, NoCheck, Repair, NoRepair, Reference, Quiet, Help, Version };
+                       Check, NoCheck, ReadInline, Repair, NoRepair, Reference, Quiet, Help, Version };
 
 struct TOptionInfo {
     TOptionId Id;
@@ -32,6 +32,7 @@ constexpr TOptionInfo Options[] = {
     {TOptionId::OriginalNames, "original-names", 0, nullptr},
     {TOptionId::Check, "check", 0, nullptr},
     {TOptionId::NoCheck, "no-check", 0, nullptr},
+    {TOptionId::ReadInline, "read-inline", 0, nullptr},
     {TOptionId::Repair, "repair", 0, nullptr},
     {TOptionId::NoRepair, "no-repair", 0, nullptr},
     {TOptionId::Reference, "reference", 0, "a file"},
@@ -134,6 +135,9 @@ bool Apply(const TOptionInfo& o, const std::string& spelled, const std::string& 
     case TOptionId::NoCheck:
         opts.HaveCheck = true;
         opts.Check = o.Id == TOptionId::Check;
+        break;
+    case TOptionId::ReadInline:
+        opts.ReadInline = true;
         break;
     case TOptionId::Repair:
     case TOptionId::NoRepair:

@@ -23,6 +23,7 @@ struct TCliOptions {
     // given counts); without either, the saved setting.
     bool HaveCheck = false;
     bool Check = true;
+    bool ReadInline = false;   // the medium read on the run's own thread, not ahead of the scan
     // --repair / --no-repair: whether cut recordings get a repaired copy
     // (the saved setting when neither is given; the last one given counts).
     bool HaveRepair = false;

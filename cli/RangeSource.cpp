@@ -23,6 +23,13 @@ bool TRangeSectorSource::ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16
     return drive_.ReadSectors(Drive, first_ + FirstSector, Count, Buffer);
 }
 
+bool TRangeSectorSource::ReadSectorsOnce(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer)
+{
+    if (FirstSector > shown_ || Count > shown_ - FirstSector)
+        return false;
+    return drive_.ReadSectorsOnce(Drive, first_ + FirstSector, Count, Buffer);
+}
+
 std::string TRangeSectorSource::MediumChange(uint8_t Drive, uint64_t TotalSectors)
 {
     return drive_.MediumChange(Drive, first_ + TotalSectors);

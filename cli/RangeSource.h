@@ -21,6 +21,7 @@ public:
     // Reads only inside the stretch, shifted by First; a read reaching past
     // the stretch fails without touching the drive.
     bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) override;
+    bool ReadSectorsOnce(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) override;
     // The drive must still reach the stretch's end.
     std::string MediumChange(uint8_t Drive, uint64_t TotalSectors) override;
 

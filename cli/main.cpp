@@ -9,6 +9,7 @@
 // scanned); 3 the destination is on the scanned drive (nothing was read);
 // 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP; SIGPIPE when standard
 // output was closed).
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -78,6 +79,7 @@ const char* const Usage =
     "  -s, --sectors N       sectors per read for this run (saved setting\n"
     "                        otherwise)\n"
     "  -r, --retries N       repeated attempts after a failed read, for this run\n"
+    "                        (at most 100; a larger number is said and capped)\n"
     "      --from SECTOR     start the scan at this sector of SOURCE (default 0)\n"
     "      --to SECTOR       end the scan before this sector (exclusive; default\n"
     "                        the end of SOURCE). Sector numbers in the log and\n"
@@ -97,6 +99,10 @@ const char* const Usage =
     "                        decode-errors; the run ends after the last check\n"
     "                        (the default, unless switched off in the settings)\n"
     "      --no-check        no decode check, for a quicker run\n"
+    "      --read-inline     read the medium on the run's own thread, each chunk\n"
+    "                        when the scan needs it, instead of ahead of the scan\n"
+    "                        on a thread of its own (slower; the same files, log\n"
+    "                        and report)\n"
     "      --repair          write a repaired copy beside each recording whose\n"
     "                        index was never written (cut by a power loss or a\n"
     "                        card pulled while recording): NAME.repaired.EXT,\n"
@@ -115,8 +121,10 @@ const char* const Usage =
     "Log lines go to standard output; progress and warnings to standard error\n"
     "(a bar with rate and time left on a terminal, a plain line every 10\n"
     "seconds otherwise). At the end, standard error names the files that are\n"
-    "damaged or do not decode whole (20 at most), then the run report. Ctrl-C, SIGTERM or SIGHUP stops the run after the\n"
-    "sectors in hand are written; a second one ends the program at once.\n"
+    "damaged or do not decode whole (20 at most), then the run report. Ctrl-C,\n"
+    "SIGTERM or SIGHUP stops the run within one read of the medium: the sectors\n"
+    "in hand are written, then the report of what was done. A second one only\n"
+    "says so; a third ends the program at once, without the report.\n"
     "A stopped run names the --from SECTOR to go on with: the start of the\n"
     "file that was cut short by the stop (recovered again whole, under the\n"
     "next free number), or the sector where the scan stopped.\n"
@@ -135,11 +143,23 @@ constexpr int PipeSignal = SIGPIPE;
 constexpr int PipeSignal = 13;
 #endif
 
-// The first SIGINT, SIGTERM or SIGHUP stops the run after the sectors in
-// hand are written; a second one ends the program at once.
+// The first SIGINT, SIGTERM or SIGHUP stops the run within one read: the
+// sectors in hand are written, then the report. A second one says that this
+// is under way (the report of what was done is still written); only a third
+// ends the program at once.
 void OnInterrupt(int signal)
 {
-    InterruptRequested = signal;
+    if (InterruptRequested == 0) {
+        InterruptRequested = signal;
+#ifdef _WIN32
+        std::signal(signal, OnInterrupt); // Windows resets the handler before it runs
+#endif
+        return;
+    }
+    static const char note[] = "\ncorvalen-cli: stopping: the files in hand and the report of what was done are being "
+                               "written (once more ends the program at once, without the report)\n";
+    const ssize_t written = write(STDERR_FILENO, note, sizeof note - 1);
+    (void)written;
     std::signal(signal, SIG_DFL);
 }
 
@@ -346,6 +366,10 @@ int main(int argc, char** argv)
         request.SectorsPerRead = opts.Sectors;
     if (opts.HaveRetries)
         request.RetryCount = opts.Retries;
+    if (request.RetryCount > MaxReadRetries)
+        std::cerr << "corvalen-cli: warning: " << (opts.HaveRetries ? "--retries " : "the saved retry count ")
+                  << request.RetryCount << " is more than a sector is ever tried again: each unreadable sector is "
+                  << "tried " << MaxReadRetries << " more times, no more\n";
     request.SecondLook = !opts.NoSecondLook;
     if (opts.OriginalNames)
         request.OriginalNames = true;
@@ -355,6 +379,7 @@ int main(int argc, char** argv)
     request.CheckOptions.MakeThumbnail = false;
     if (opts.HaveCheck && opts.Check && !MediaCheckAvailable())
         std::cerr << "corvalen-cli: warning: " << MediaCheckUnavailableText << "; the run goes on without it\n";
+    request.ReadAhead = !opts.ReadInline;
     if (opts.HaveRepair)
         request.Repair = opts.Repair;
     if (opts.HaveReference)
@@ -429,14 +454,34 @@ int main(int argc, char** argv)
     request.SectorNumberBase = first;
 
     const TRecoveryOutcome outcome = run.StartRecovery(request);
+    // A destination the run refused is told below in this program's words,
+    // once; what the run said about it (in the wizard's words) is dropped.
+    if (outcome == TRecoveryOutcome::DestinationOnSource || outcome == TRecoveryOutcome::DestinationUnusable ||
+        outcome == TRecoveryOutcome::NoDestination)
+        observer.DropHeld();
+    else
+        observer.ShowHeld();
     const TRunResult& result = run.Result();
-    std::string summary = std::to_string(result.FilesWritten()) + " file(s) recovered (" + VerdictCounts(result) + "), " +
-                          std::to_string(result.ReadErrorCount) + " read error(s)";
+    std::string summary = std::to_string(result.FilesWritten()) + " file(s) recovered (" +
+                          VerdictCounts(result, false) + "), ";
+    if (const int32_t notSaved = result.Count(TFileVerdict::NotSaved); notSaved > 0)
+        summary += std::to_string(notSaved) + " not saved, ";
+    summary += std::to_string(result.ReadErrorCount) + " read error(s)";
     if (const int32_t unidentified = result.Count(TFileVerdict::Unidentified); unidentified > 0)
         summary += "; " + std::to_string(unidentified) + " unidentified file(s) hold " +
                    std::to_string(result.UnidentifiedBytes()) + " bytes no file claimed";
-    if (opts.HaveFrom || opts.HaveTo)
+    // The stretch the scan got through: to the end asked for, or to where
+    // it stopped.
+    const uint64_t reached = first + std::min<uint64_t>(result.SectorsScanned, end - first);
+    if (reached < end) {
+        summary += reached == first ? "; no sector of " + source + " was scanned"
+                                    : "; scanned sectors " + std::to_string(first) + " to " + std::to_string(reached - 1) +
+                                          " of " + source;
+        summary += " (the run stopped before sector " + std::to_string(reached) + "; sectors " +
+                   std::to_string(first) + " to " + std::to_string(end - 1) + " were asked for)";
+    } else if (opts.HaveFrom || opts.HaveTo) {
         summary += "; scanned sectors " + std::to_string(first) + " to " + std::to_string(end - 1) + " of " + source;
+    }
     // The run's last words: the files to look at, then where the report is.
     auto ending = [&result] {
         std::cerr << ProblemFilesText(result, 20);
@@ -448,11 +493,20 @@ int main(int argc, char** argv)
         std::cerr << summary << "; files in " << result.DestinationFolder << "\n";
         ending();
         return 0;
-    case TRecoveryOutcome::Fatal:
+    case TRecoveryOutcome::Fatal: {
         std::cerr << summary << "\n";
-        Fail("the run ended on an error: " + result.FailureReason);
+        std::string message = "the run ended on an error: " + result.FailureReason;
+        if (reached < end) {
+            std::string cutFile;
+            const uint64_t resume = ResumeSector(run, first, cutFile);
+            message += "; once that is put right, go on with the same command and --from " + std::to_string(resume);
+            if (!cutFile.empty())
+                message += " (the first sector of " + cutFile + ", which was not saved whole)";
+        }
+        Fail(message);
         ending();
         return 1;
+    }
     case TRecoveryOutcome::Cancelled: {
         std::cerr << summary << "\n";
         const int signal = InterruptRequested != 0 ? static_cast<int>(InterruptRequested) : PipeSignal;
@@ -480,7 +534,9 @@ int main(int argc, char** argv)
         return Fail("the destination folder " + request.DestinationFolder +
                         " is on the scanned drive; choose another with --out", 3);
     case TRecoveryOutcome::DestinationUnusable:
-        return Fail(result.FailureReason);
+        // The run's reason names the folder and the system's words.
+        return Fail(result.FailureReason.rfind("Error: ", 0) == 0 ? result.FailureReason.substr(7)
+                                                                    : result.FailureReason);
     case TRecoveryOutcome::NothingToScan:
         return Fail(source + " has no sectors to scan");
     case TRecoveryOutcome::NoDestination:

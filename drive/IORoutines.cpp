@@ -22,6 +22,12 @@ namespace {
 
 bool Initialized = false;
 
+std::recursive_mutex& AccessMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 constexpr uint32_t MaxSectorsPerRead = 128;
 
 void EnsureInitialized()
@@ -152,7 +158,7 @@ bool GetDriveGeometry9x(uint8_t drive, TDriveGeometry& geometry)
     return true;
 }
 
-bool ReadSectorsNT(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+bool ReadSectorsNT(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer, bool once)
 {
     if (!OpenVolume(drive))
         return false;
@@ -174,7 +180,9 @@ bool ReadSectorsNT(uint8_t drive, uint64_t firstSector, uint16_t count, void* bu
     do {
         const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunkLimit));
         uint32_t bytesRead = 0;
-        const bool ok = system.Read(VolumeHandle, direct ? out : BounceBuffer, chunk, bytesRead);
+        void* target = direct ? out : BounceBuffer;
+        const bool ok = once ? system.ReadOnce(VolumeHandle, target, chunk, bytesRead)
+                             : system.Read(VolumeHandle, target, chunk, bytesRead);
         // The volume's last sector may be there only in part: the read then
         // ends early inside the request's last sector, and the rest is zeros.
         const bool partialLastSector = ok && bytesRead < chunk && remaining == chunk &&
@@ -231,8 +239,14 @@ bool ReadSectorsFat32(uint8_t drive, uint64_t firstSector, uint16_t count, void*
 
 } // namespace
 
+std::unique_lock<std::recursive_mutex> DriveAccessLock()
+{
+    return std::unique_lock<std::recursive_mutex>(AccessMutex());
+}
+
 void InitializeIORoutines()
 {
+    const auto lock = DriveAccessLock();
     IDriveSystem& system = DriveSystem();
     VWin32Handle = InvalidDriveHandle;
     VolumeHandle = InvalidDriveHandle;
@@ -259,6 +273,7 @@ void InitializeIORoutines()
 
 void FinalizeIORoutines()
 {
+    const auto lock = DriveAccessLock();
     if (!Initialized)
         return;
     IDriveSystem& system = DriveSystem();
@@ -276,6 +291,7 @@ void FinalizeIORoutines()
 
 bool GetDriveGeometry(uint8_t drive, TDriveGeometry& geometry)
 {
+    const auto lock = DriveAccessLock();
     EnsureInitialized();
     if (DriveLetterOf(drive) == 0)
         return false;
@@ -284,6 +300,7 @@ bool GetDriveGeometry(uint8_t drive, TDriveGeometry& geometry)
 
 bool OpenVolume(uint8_t drive)
 {
+    const auto lock = DriveAccessLock();
     EnsureInitialized();
     IDriveSystem& system = DriveSystem();
     if (VolumeHandle != InvalidDriveHandle && VolumeDrive == drive)
@@ -312,14 +329,28 @@ bool OpenVolume(uint8_t drive)
     return true;
 }
 
-bool ReadSectors(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+namespace {
+bool ReadSectorsWith(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer, bool once)
 {
+    const auto lock = DriveAccessLock();
     EnsureInitialized();
     if (IsWindowsNT)
-        return ReadSectorsNT(drive, firstSector, count, buffer);
+        return ReadSectorsNT(drive, firstSector, count, buffer, once);
+    // The 9x services make one request of the medium either way.
     if (IsWin9xFat32)
         return ReadSectorsFat32(drive, firstSector, count, buffer);
     return ReadSectorsInt25(drive, firstSector, count, buffer);
+}
+} // namespace
+
+bool ReadSectors(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    return ReadSectorsWith(drive, firstSector, count, buffer, false);
+}
+
+bool ReadSectorsOnce(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer)
+{
+    return ReadSectorsWith(drive, firstSector, count, buffer, true);
 }
 
 uint8_t DriveNumberOf(char letter)
@@ -337,5 +368,6 @@ char DriveLetterOf(uint8_t drive)
 
 uint8_t AttachDrivePath(const std::string& path)
 {
+    const auto lock = DriveAccessLock();
     return DriveSystem().AttachPath(path);
 }

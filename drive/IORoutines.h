@@ -9,8 +9,12 @@
 // the 9x family goes through the VWIN32 device (INT 25h, or INT 21h 7305h on
 // releases with the FAT32 services).
 //
-// Not thread-safe: one thread at a time, as the recovery run is single-threaded.
+// The operations below take a process-wide lock (DriveAccessLock), so that
+// the run's reader thread and the front end's thread may both call them; the
+// handles and globals they keep are the lock's. Code that uses the drive
+// system or those globals directly holds the lock while it does.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/DriveSystem.h"
@@ -74,6 +78,14 @@ bool GetDriveGeometry(uint8_t drive, TDriveGeometry& geometry);
 // then undefined (a leading part may be filled), nothing past count sectors
 // is touched. A count of 0 reads nothing and returns true on an open volume.
 bool ReadSectors(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer);
+
+// The same, as one read of the medium for a caller that tries again on its
+// own and counts its attempts: a failure is not tried again inside (see
+// IDriveSystem::ReadOnce), and a single sector is read on its own.
+bool ReadSectorsOnce(uint8_t drive, uint64_t firstSector, uint16_t count, void* buffer);
+
+// The lock every operation here holds (recursive: an operation may call another).
+std::unique_lock<std::recursive_mutex> DriveAccessLock();
 
 // NT method: true when VolumeHandle is open on `drive` with a usable sector
 // size; reuses the handle while the drive stays the same.

@@ -245,6 +245,17 @@ public:
     // (the system's page-sized buffered reads would lose it); `bytesRead` then
     // ends at the first sector that truly failed.
     virtual bool Read(TDriveHandle handle, void* buffer, uint32_t length, uint32_t& bytesRead) = 0;
+    // One read of the medium, for a caller that tries again on its own and
+    // counts what it tries: like Read, but a failure is not tried again
+    // inside (no sector-by-sector fallback, no second request after a short
+    // one), so every failure is one failed request of the medium. A request
+    // of exactly one whole sector is read on its own (on Linux with direct
+    // I/O, so that a bad sector sharing its page does not fail it). By
+    // default the same as Read.
+    virtual bool ReadOnce(TDriveHandle handle, void* buffer, uint32_t length, uint32_t& bytesRead)
+    {
+        return Read(handle, buffer, length, bytesRead);
+    }
     // What the last Read call met (see TReadFailureKind); a drive system that
     // cannot tell answers Other after a failure.
     virtual TReadFailure LastReadFailure() { return TReadFailure{TReadFailureKind::Other, 0, 0, "not known"}; }

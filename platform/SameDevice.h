@@ -16,6 +16,10 @@
 // false when nothing can be told.
 bool FolderOnSourceDevice(const std::string& folder, const std::string& sourcePath);
 
+// The same test for a folder already known by the device it lies on (its
+// st_dev, as an open handle tells it). Linux only: false on Windows.
+bool DeviceOnSource(uint64_t folderDevice, const std::string& sourcePath);
+
 // The nearest folder of `folder` that exists: itself, or the first of its
 // parents that exists (a relative path counts from the working folder). Only
 // looks; creates nothing. Empty when not even the root can be reached.

@@ -11,10 +11,15 @@ public:
     {
         return ::ReadSectors(Drive, FirstSector, Count, Buffer);
     }
+    bool ReadSectorsOnce(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) override
+    {
+        return ::ReadSectorsOnce(Drive, FirstSector, Count, Buffer);
+    }
     // The drive layer keeps the volume open after a read; its length is asked
     // afresh, and the last read's failure says whether the medium went away.
     std::string MediumChange(uint8_t Drive, uint64_t TotalSectors) override
     {
+        const auto lock = DriveAccessLock();
         const TReadFailure failure = DriveSystem().LastReadFailure();
         if (failure.Kind == TReadFailureKind::MediumGone)
             return "the medium is no longer there (" + failure.Text + ")";

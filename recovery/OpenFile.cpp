@@ -13,6 +13,12 @@ void TOpenFile::Begin(const TRecoveredFile& Row, std::unique_ptr<TStructureWalke
     bytesPerSector_ = BytesPerSector;
     open_ = true;
     writing_ = false;
+    created_ = false;
+    failed_ = false;
+    failedAs_ = TFileVerdict::NextStart;
+    sizeCut_ = false;
+    cut_ = false;
+    closeFailure_.clear();
     taken_ = false;
     restData_ = false;
     bytes_ = 0;
@@ -45,8 +51,29 @@ void TOpenFile::DropWalker()
     walker_.reset();
 }
 
+void TOpenFile::Failed(TFileVerdict Verdict, const std::string& Why)
+{
+    row_.Verdict = Verdict;
+    row_.Why = Why;
+    failed_ = true;
+    failedAs_ = Verdict;
+}
+
+void TOpenFile::MarkNotSaved(const std::string& Why)
+{
+    writing_ = false;
+    Failed(TFileVerdict::NotSaved, Why);
+}
+
 TTakeResult TOpenFile::TakeOther(const uint8_t* Sector, bool Unreadable, const TClusterGeometry& Clusters)
 {
+    if (cut_) {
+        // It ended at what was written: the sector is not its own.
+        bytes_ += bytesPerSector_;
+        taken_ = false;
+        restData_ = false;
+        return TTakeResult::LimitReached;
+    }
     if (!walker_)
         return Answer(Sector, Unreadable, TWalkResult{}, Clusters);
     const TWalkResult r = Unreadable ? walker_->Skip(bytesPerSector_) : walker_->Feed(Sector, bytesPerSector_);
@@ -145,8 +172,7 @@ bool TOpenFile::CutTo(uint64_t Size)
     pendingBytes_ = 0;
     if (!writer_.Truncate(Size)) {
         writing_ = false;
-        row_.Verdict = TFileVerdict::WriteFailed;
-        row_.Why = writer_.LastError();
+        Failed(TFileVerdict::WriteFailed, writer_.LastError());
         row_.BytesWritten = writer_.Written();
         return false;
     }
@@ -166,11 +192,25 @@ bool TOpenFile::Flush()
     row_.BytesWritten = writer_.Written();
     if (!ok) {
         writing_ = false;
-        row_.Verdict = TFileVerdict::WriteFailed;
-        row_.Why = writer_.LastError();
-        writer_.Close();
+        if (writer_.SizeLimited()) {
+            sizeCut_ = true;
+            Failed(TFileVerdict::WriteFailed, "it ends at byte " + std::to_string(row_.BytesWritten) + ": " +
+                                                  writer_.LastError());
+            return true;
+        }
+        Failed(TFileVerdict::WriteFailed, writer_.LastError());
     }
     return ok;
+}
+
+uint64_t TOpenFile::EndAtWritten()
+{
+    const uint64_t keep = (row_.BytesWritten + bytesPerSector_ - 1) / bytesPerSector_;
+    const uint64_t back = row_.SectorCount > keep ? row_.SectorCount - keep : 0;
+    GiveBack(back);
+    cut_ = true;
+    DropWalker();
+    return back;
 }
 
 void TOpenFile::GiveBack(uint64_t Count)
@@ -190,7 +230,16 @@ void TOpenFile::GiveBack(uint64_t Count)
 TRecoveredFile TOpenFile::Close()
 {
     Flush();
-    writer_.Close();
+    if (created_) {
+        if (!writer_.Close() && !failed_) {
+            closeFailure_ = writer_.LastError();
+            Failed(TFileVerdict::WriteFailed, "it could not be finished: " + closeFailure_);
+        }
+        row_.Name = writer_.Name();
+        row_.OutputParts = writer_.Parts();
+    }
+    if (failed_)
+        row_.Verdict = failedAs_; // whatever its structure said since
     DropWalker();
     if (unreadableSectors_ > 0) {
         const std::string note = std::to_string(unreadableSectors_) + " unreadable sector(s) written as zeros, the first at byte " +
@@ -200,4 +249,11 @@ TRecoveredFile TOpenFile::Close()
     open_ = false;
     writing_ = false;
     return row_;
+}
+
+std::string TOpenFile::TakeCloseFailure()
+{
+    std::string why;
+    why.swap(closeFailure_);
+    return why;
 }

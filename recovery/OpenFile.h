@@ -34,7 +34,15 @@ public:
     uint64_t Bytes() const { return bytes_; }
     TFileWriter& Writer() { return writer_; }
     bool Writing() const { return writing_; }
-    void SetWriting(bool Writing) { writing_ = Writing; }
+    // Whether the output was created (Writer().Create's answer).
+    void SetWriting(bool Writing)
+    {
+        writing_ = Writing;
+        created_ = created_ || Writing;
+    }
+    // Its output is not saved (not created, or an existing file was kept):
+    // it stays "not saved" whatever its structure says, with Why as its note.
+    void MarkNotSaved(const std::string& Why);
 
     // Takes the sector; Unreadable: it could not be read (zeros). The bytes
     // to write are gathered (Pending); a sector that falls wholly after the
@@ -43,7 +51,7 @@ public:
     {
         // The common case, kept inline: a readable sector inside a file
         // whose structure goes on.
-        if (walker_ && !Unreadable) {
+        if (walker_ && !Unreadable && !cut_) {
             const TWalkResult r = walker_->Feed(Sector, bytesPerSector_);
             if (r.State == TWalkState::Continues) {
                 Keep(Sector, bytesPerSector_);
@@ -70,15 +78,27 @@ public:
     // scan buffer from PendingData().
     const uint8_t* PendingData() const { return pending_; }
     size_t PendingBytes() const { return pendingBytes_; }
-    // Writes what is pending. false: the destination failed (the row says so).
+    // Writes what is pending. false: the destination failed (the row says
+    // so). A file that reached the destination's file-size limit and could
+    // not go on in a next part is not a failure of the destination: Flush
+    // says true, SizeCut() tells, and the row says where it ended and why.
     bool Flush();
+    bool SizeCut() const { return sizeCut_; }
+    // A file cut by the size limit ends at what was written: the sectors it
+    // took past that are given back, and it takes no sector more (Take
+    // answers LimitReached without taking). Returns how many were given back;
+    // they are the last ones taken.
+    uint64_t EndAtWritten();
     // The structure ended before bytes already taken: cuts the file there.
     bool CutTo(uint64_t Size);
     // Gives back the last Count sectors taken (they were never read: the
     // medium went away under them).
     void GiveBack(uint64_t Count);
-    // Closes the output and returns the finished row.
+    // Closes the output (on the disk, under its own name) and returns the
+    // finished row. A file whose closing failed (it could not be synced or
+    // renamed) is "write-failed", and TakeCloseFailure tells why once.
     TRecoveredFile Close();
+    std::string TakeCloseFailure();
 
     // Where a damaged file may keep bytes to when its structure broke at
     // Offset and its headers declare Declared (0: nothing): the larger,
@@ -106,6 +126,8 @@ private:
     }
     void DropWalker();
     void NoteUnreadable();
+    // A failure of the output: the verdict stands whatever the structure says.
+    void Failed(TFileVerdict Verdict, const std::string& Why);
 
     TRecoveredFile row_;
     std::unique_ptr<TStructureWalker> walker_;
@@ -113,6 +135,12 @@ private:
     uint32_t bytesPerSector_ = 512;
     bool open_ = false;
     bool writing_ = false;
+    bool created_ = false;
+    bool failed_ = false;         // failedAs_ stands
+    TFileVerdict failedAs_ = TFileVerdict::NextStart;
+    bool sizeCut_ = false;
+    bool cut_ = false;            // EndAtWritten: it takes nothing more
+    std::string closeFailure_;
     bool taken_ = false;
     bool restData_ = false;
     uint64_t bytes_ = 0;          // bytes of the medium taken into it

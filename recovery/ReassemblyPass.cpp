@@ -254,9 +254,9 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
         if (exists) {
             row.Verdict = TFileVerdict::NotSaved;
             row.Why = "the name is taken";
-        } else if (!writer.Create(name)) {
+        } else if (!writer.Create(namer_.Folder(), row.Name)) {
             row.Verdict = TFileVerdict::NotSaved;
-            row.Why = writer.LastError();
+            row.Why = "not created: " + writer.LastError();
             Fail("Error: Cannot create destination file: " + name + ". " + writer.LastError() + ".");
         } else if (!WritePieces(writer, row.Pieces.empty() ? std::vector<TSectorRange>{{row.FirstSector, row.SectorCount}}
                                                           : row.Pieces,
@@ -266,7 +266,15 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
             Fail("Error: Cannot write to destination file: " + name + "! " + writer.LastError() + ".");
         }
         row.BytesWritten = writer.Written();
-        writer.Close();
+        if (writer.IsOpen()) {
+            if (!writer.Close() && row.Verdict != TFileVerdict::WriteFailed) {
+                row.Verdict = TFileVerdict::WriteFailed;
+                row.Why = "it could not be finished: " + writer.LastError();
+                Fail("Error: Cannot finish destination file: " + name + ". " + writer.LastError() + ".");
+            }
+            row.Name = writer.Name();
+            row.OutputParts = writer.Parts();
+        }
         if (unreadable)
             row.Flags |= FlagUnreadableSectors;
         result_.Files.Add(row);
@@ -335,9 +343,9 @@ void TReassemblyPass::GiveBackUnidentified(const std::vector<TSectorRange>& Take
         for (const std::string& n : into)
             names += (names.empty() ? "" : ", ") + n;
         TRecoveredFile next = row;
-        const std::string path = result_.DestinationFolder + row.Name;
+        const TOutputFolder& folder = *namer_.Folder();
         if (keep.empty()) {
-            if (!RemoveOutputFile(path))
+            if (!folder.Remove(row.Name))
                 return;
             next.SectorCount = 0;
             next.BytesWritten = 0;
@@ -347,9 +355,9 @@ void TReassemblyPass::GiveBackUnidentified(const std::vector<TSectorRange>& Take
             return;
         }
         // The rest is copied to a file of its own, which then takes the name.
-        const std::string part = result_.DestinationFolder + "." + row.Name + ".part";
+        const std::string part = "." + row.Name + ".part";
         TOutputFile in, out;
-        bool ok = in.OpenExisting(path) && out.Create(part);
+        bool ok = in.OpenExisting(folder, row.Name) && out.Create(folder, part, true);
         std::vector<uint8_t> buffer(size_t(256) * bytesPerSector);
         uint64_t written = 0;
         for (const TSectorRange& r : keep) {
@@ -362,9 +370,10 @@ void TReassemblyPass::GiveBackUnidentified(const std::vector<TSectorRange>& Take
             }
         }
         in.Close();
-        out.Close();
-        if (!ok || !RemoveOutputFile(path) || !RenameFile(part, path)) {
-            RemoveOutputFile(part);
+        ok = out.Sync() && out.Close() && ok;
+        std::string why;
+        if (!ok || !folder.Rename(part, row.Name, true, why)) {
+            folder.Remove(part);
             return;
         }
         next.FirstSector = keep.front().First;

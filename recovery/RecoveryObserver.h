@@ -10,8 +10,10 @@ class TRecoveryObserver {
 public:
     virtual ~TRecoveryObserver() = default;
 
-    // Asked before each chunk is read and between attempts at a failing
-    // sector: true ends the run as cancelled once the sectors in hand are written.
+    // Asked before each chunk is read, between attempts at a failing sector
+    // and, while the scan waits for the medium, every few milliseconds (with
+    // ProcessMessages before): true ends the run as cancelled once the
+    // sectors in hand are written.
     virtual bool StopRequested() { return false; }
 
     // Set-up: Start disabled, Stop enabled, read errors "0", total sectors shown.

@@ -84,6 +84,7 @@ bool TRecoveryRun::SetUp()
     destinationOnSource_ = false;
     destinationUnusable_ = false;
     fatalError_ = false;
+    scanning_ = false;
     currentSector_ = 0;
     judging_ = false;
     bootClusters_ = {};
@@ -91,12 +92,9 @@ bool TRecoveryRun::SetUp()
     remains_.Start(result_.Geometry.BytesPerSector);
     originalNames_.Start();
     outputFileName_.clear();
+    destination_.reset();
     observer_.CheckState();
-    try {
-        observer_.ShowBusy();
-    } catch (...) {
-        // The animation is decoration; the run goes on without it.
-    }
+
     observer_.ProcessMessages();
     const char letter = request_.DriveLetter;
     observer_.LogLine(std::string("Recovery started. Current disk ") + letter + ":\\");
@@ -114,39 +112,72 @@ bool TRecoveryRun::SetUp()
     }
 
     // The destination is checked before anything is created: a folder made
-    // on the scanned drive would change the medium being rescued.
+    // on the scanned drive would change the medium being rescued. Then it
+    // is opened once, and checked again through that handle: from here on
+    // the folder is the one the handle holds, whatever its path leads to
+    // later (a folder renamed, or swapped for a link to another place).
     const std::string& folder = result_.DestinationFolder;
     const std::string driveRoot = ToUpper(std::string(1, letter) + ":" + PathSeparator);
-    if ((letter != 0 && ToUpper(folder).find(driveRoot) != std::string::npos) ||
-        FolderOnSourceDevice(folder, request_.SourcePath)) {
+    auto onDrive = [&](const std::string& path) {
+        return letter != 0 && ToUpper(path).find(driveRoot) != std::string::npos;
+    };
+    auto refuse = [&] {
         observer_.ShowWarning(SameDriveWarning);
         stopRequested_ = true;
         destinationOnSource_ = true;
         return false;
-    }
+    };
+    if (onDrive(folder) || FolderOnSourceDevice(folder, request_.SourcePath))
+        return refuse();
     std::string why;
     ForceFolders(folder);
-    if (!FolderUsable(folder, why)) {
+    auto destination = std::make_shared<TOutputFolder>();
+    if (!FolderUsable(folder, why) || !destination->Open(folder, why) || !destination->Usable(why)) {
         destinationUnusable_ = true;
         Fail("Error: Cannot use destination folder: " + folder + ". " + why + ".");
         return false;
     }
-    result_.SetSpillFolder(folder);
+    if (onDrive(destination->CurrentPath()) || destination->OnSourceDevice(request_.SourcePath))
+        return refuse();
+    destination_ = destination;
+    // A file past the destination's size limit goes on in a next part
+    // instead of the signal ending the program.
+    IgnoreFileSizeSignal();
+    // The destination is accepted: the run is under way (a front end may
+    // hold the lines above until it hears this).
+    try {
+        observer_.ShowBusy();
+    } catch (...) {
+        // The animation is decoration; the run goes on without it.
+    }
+
+    result_.SetSpillFolder(destination_);
     std::vector<std::string> prefixes{UnidentifiedPrefix};
     for (const TDetectedFormat& f : detector_->Formats())
         prefixes.push_back(f.Prefix);
     if (request_.SecondChance)
         for (const TDetectedFormat& f : request_.SecondChance->Formats())
             prefixes.push_back(f.Prefix);
-    namer_.Start(folder, prefixes);
+    namer_.Start(destination_, prefixes);
     result_.CollisionCount = namer_.Collisions();
-    scanBuffer_.reset(new uint8_t[ScanBufferSize]);
+    if (const std::vector<std::string>& left = namer_.LeftPartial(); !left.empty()) {
+        // A run that was killed (or lost its power) while writing a file
+        // leaves it under its partial name: it holds what had been written.
+        std::string names;
+        for (size_t i = 0; i < left.size() && i < 10; ++i)
+            names += (i ? ", " : "") + left[i];
+        if (left.size() > 10)
+            names += " and " + std::to_string(left.size() - 10) + " more";
+        observer_.LogLine("Partial file(s) that an earlier run was writing when it was cut off: " + names);
+    }
+    scanned_ = true;
     lookahead_.reset(new uint8_t[2 * static_cast<size_t>(result_.Geometry.BytesPerSector)]);
     reader_ = std::make_unique<TSectorReader>(*source_, request_.DriveNumber, result_.Geometry, request_.RetryCount,
                                               observer_, result_, [this] { return ShouldStop(); });
     checks_.reset();
     if (request_.DecodeCheck)
         checks_ = std::make_unique<TDecodeCheckPass>(request_.CheckOptions, result_, observer_);
+    scanning_ = true;
     return true;
 }
 
@@ -168,16 +199,44 @@ void TRecoveryRun::Fail(const std::string& Reason)
     observer_.LogLine(Reason);
 }
 
+namespace {
+
+// Thrown out of the scan loop when the destination has failed for good, and
+// caught where the scan is started: the run ends at once, without another
+// file made or another sector taken.
+struct TDestinationFailure {};
+
+} // namespace
+
+// The destination failed (a file could not be created, written or
+// finished): logged once, and the scan ends here.
+void TRecoveryRun::DestinationFailed(const std::string& Reason)
+{
+    Fail(Reason);
+    if (scanning_)
+        throw TDestinationFailure{};
+}
+
 void TRecoveryRun::Scan()
 {
     const uint64_t total = result_.Geometry.TotalSectors;
+    // However the scan ends, nothing more is read ahead.
+    struct TEndPass {
+        TSectorReader& Reader;
+        ~TEndPass() { Reader.EndPass(); }
+    } endPass{*reader_};
+    reader_->StartPass(ChunkLimit(), request_.ReadAhead);
     while (currentSector_ < total && !ShouldStop() && !fatalError_) {
-        uint32_t n = ChunkLimit();
-        if (n > total - currentSector_)
-            n = static_cast<uint32_t>(total - currentSector_);
-        n = reader_->ReadChunk(currentSector_, n, scanBuffer_.get());
-        ProcessChunk(n);
+        const TSectorReader::TChunk chunk = reader_->NextChunk();
+        chunk_ = chunk.Data;
+        ProcessChunk(chunk.Count);
+        // The open file's bytes lie in the chunk's buffer: they are written
+        // before the buffer goes back to the reader.
         FlushOpenFile();
+        reader_->ReleaseChunk();
+        chunk_ = nullptr;
+        if (chunk.Count == 0 && !reader_->MediumGone())
+            break; // nothing more comes (stopped while the chunk was read)
         if (reader_->MediumGone()) {
             // The failures that told the medium was gone were never sectors
             // of it: the open file (or the unassigned list) gives them back,
@@ -208,7 +267,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
     // Boot sectors (the cluster size) and directory entries (the names).
     LookForRemains(Count);
     for (uint32_t k = 0; k < Count; ++k) {
-        const uint8_t* sector = scanBuffer_.get() + static_cast<size_t>(k) * bytesPerSector;
+        const uint8_t* sector = chunk_ + static_cast<size_t>(k) * bytesPerSector;
         observer_.ShowCurrentSector(currentSector_);
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
@@ -251,7 +310,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
 // first one found, before the files of the chunk are taken.
 void TRecoveryRun::LookForRemains(uint32_t Count)
 {
-    if (!remains_.LookAt(scanBuffer_.get(), currentSector_, Count) || bootClusters_.Known() ||
+    if (!remains_.LookAt(chunk_, currentSector_, Count) || bootClusters_.Known() ||
         remains_.BootSectors().empty())
         return;
     bootClusters_ = ClusterGeometryOf(remains_.BootSectors().front());
@@ -348,10 +407,16 @@ bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
     if (sectorOffset >= total - first)
         return false;
     const uint64_t at = first + sectorOffset;
-    const uint16_t count = at + 1 < total ? 2 : 1;
-    if (!reader_->ReadAside(at, count, lookahead_.get()) &&
-        !(count == 2 && reader_->ReadAside(at, 1, lookahead_.get())))
-        return false;
+    uint16_t count = at + 1 < total ? 2 : 1;
+    // Both sectors at once (from the chunks read ahead, where they lie
+    // there); when that fails, each on its own, so that a bad one is known
+    // and counted and no claim reads it again.
+    if (!reader_->ReadAside(at, count, lookahead_.get())) {
+        if (!reader_->ReadAside(at, 1, lookahead_.get()))
+            return false;
+        if (count == 2 && !reader_->ReadAside(at + 1, 1, lookahead_.get() + bytesPerSector))
+            count = 1;
+    }
     const size_t within = static_cast<size_t>(claim.CheckAt % bytesPerSector);
     return open_.Walker()->ConfirmAt(claim.CheckAt, lookahead_.get() + within,
                                      static_cast<size_t>(count) * bytesPerSector - within);
@@ -359,6 +424,7 @@ bool TRecoveryRun::ClaimedByOpenFile(const uint8_t* Sector)
 
 void TRecoveryRun::OpenNextOutput(const TDetectedFormat& Format)
 {
+    CheckClosedFile(); // a file closed since that could not be finished
     bool exists = false;
     outputFileName_ = namer_.Next(result_.FilesFound, Format.Prefix, Format.Extension, exists);
     result_.CollisionCount = namer_.Collisions();
@@ -370,41 +436,106 @@ void TRecoveryRun::OpenNextOutput(const TDetectedFormat& Format)
     file.Verdict = TFileVerdict::NextStart;
     open_.Begin(file, Format.Structure.empty() ? nullptr : MakeStructureWalker(Format.Structure),
                 result_.Geometry.BytesPerSector);
-    TRecoveredFile& row = open_.Row();
 
     if (exists) {
         // The question's wording, "shure" included, is the program's own text.
         std::string question = "File %s already exists. Are you shure you want to overwrite it?";
         question.replace(question.find("%s"), 2, outputFileName_);
         if (!observer_.Confirm(question)) {
-            row.Verdict = TFileVerdict::NotSaved;
-            row.Why = "an existing file of that name was kept";
+            open_.MarkNotSaved("an existing file of that name was kept");
             observer_.LogLine("Skipped: " + outputFileName_ + " exists and was kept; this file was not saved.");
             return;
         }
     }
-    open_.SetWriting(open_.Writer().Create(outputFileName_));
+    open_.SetWriting(open_.Writer().Create(namer_.Folder(), file.Name, exists));
     if (!open_.Writing()) {
-        row.Verdict = TFileVerdict::NotSaved;
-        row.Why = open_.Writer().LastError();
-        // A file that could not be created is a failure of the run, even when
-        // later files of the same chunk can be.
-        Fail("Error: Cannot create destination file: " + outputFileName_ + ". " + open_.Writer().LastError() + ".");
+        // Not a recovered file: its row says so, and the run ends here (the
+        // next run goes on from this start).
+        const std::string why = open_.Writer().LastError();
+        open_.MarkNotSaved("not created: " + why);
+        DestinationFailed("Error: Cannot create destination file: " + outputFileName_ + ". " + why + ".");
     }
 }
 
 void TRecoveryRun::FlushOpenFile()
 {
-    if (open_.IsOpen() && !open_.Flush())
-        Fail("Error: Cannot write to destination file: " + outputFileName_ + "! " + open_.Row().Why + ".");
+    CheckClosedFile();
+    if (!open_.IsOpen())
+        return;
+    if (!open_.Flush())
+        DestinationFailed("Error: Cannot write to destination file: " + outputFileName_ + "! " + open_.Row().Why + ".");
+    if (open_.SizeCut())
+        EndCutFile();
+}
+
+// The open file reached the destination's file-size limit and could not go
+// on in a next part: it ends at what was written, with its reason, and the
+// run goes on. The sectors it took past that end go to no file.
+void TRecoveryRun::EndCutFile()
+{
+    const TRecoveredFile& row = open_.Row();
+    const uint64_t end = row.FirstSector + row.SectorCount;
+    const uint64_t back = open_.EndAtWritten();
+    if (back == 0)
+        return;
+    // The sector the file ended in, when the rest of it holds data, is noted
+    // by the scan itself right after.
+    const uint64_t count = open_.RestHoldsData() ? back - 1 : back;
+    result_.Unassigned.Add(end - back, count);
+    observer_.LogLine("File " + FilePart(outputFileName_) + " ends at byte " + std::to_string(row.BytesWritten) +
+                      ", as large as the destination takes; sectors " +
+                      std::to_string(result_.SectorNumberBase + end - back) + " to " +
+                      std::to_string(result_.SectorNumberBase + end - 1) + " go to no file.");
+}
+
+// A file closed since the last look whose closing failed (its bytes could
+// not be put on the disk, or it could not be given its name).
+void TRecoveryRun::CheckClosedFile()
+{
+    const std::string why = open_.TakeCloseFailure();
+    if (!why.empty())
+        DestinationFailed("Error: Cannot finish destination file: " + outputFileName_ + ". " + why + ".");
 }
 
 void TRecoveryRun::CloseOpenFile(TFileVerdict Verdict)
 {
-    FlushOpenFile();
+    const bool flushed = open_.Flush();
+    if (open_.SizeCut())
+        EndCutFile();
     TRecoveredFile row = open_.Close();
     SettleVerdict(row, Verdict);
     AddRow(row);
+    if (!flushed)
+        DestinationFailed("Error: Cannot write to destination file: " + outputFileName_ + "! " +
+                          open_.Writer().LastError() + ".");
+    CheckClosedFile();
+}
+
+// The end of the run in its destination: the report, written whole and on
+// the disk, and the folder's entries (the files' names, the report's) put on
+// the disk too. A folder moved away during the run still holds its files:
+// the log says where it is now.
+void TRecoveryRun::FinishDestination()
+{
+    std::string error;
+    result_.ReportFileName = WriteRunReport(*destination_, result_, error);
+    if (result_.ReportFileName.empty())
+        observer_.LogLine("Error: Cannot write the run report: " + error + ".");
+    if (!destination_->Sync(error))
+        observer_.LogLine("Error: Cannot put the destination folder's entries on the disk: " + error + ".");
+    if (!destination_->StillAtPath()) {
+        const std::string now = destination_->CurrentPath();
+        if (now.empty()) {
+            observer_.LogLine("The destination folder " + result_.DestinationFolder +
+                              " was moved or removed during the run, and where it is now cannot be told.");
+            return;
+        }
+        observer_.LogLine("The destination folder " + result_.DestinationFolder +
+                          " was moved or replaced during the run; its files are in " + now + ".");
+        result_.DestinationFolder = now + (now.back() == PathSeparator ? "" : std::string(1, PathSeparator));
+        if (!result_.ReportFileName.empty())
+            result_.ReportFileName = result_.DestinationFolder + FilePart(result_.ReportFileName);
+    }
 }
 
 // The passes after the linear scan, in order: each takes the result and the
@@ -451,7 +582,8 @@ void TRecoveryRun::LaterPasses()
 TRecoveryOutcome TRecoveryRun::Ending()
 {
     TRecoveryOutcome outcome = TRecoveryOutcome::Finished;
-    const bool scanned = scanBuffer_ != nullptr;
+    const bool scanned = scanned_;
+    scanning_ = false;
     try {
         if (judging_)
             JudgeUnmarkedEnd(true); // the medium ends after it: nothing else follows
@@ -480,6 +612,11 @@ TRecoveryOutcome TRecoveryRun::Ending()
     } catch (...) {
         // The stretch is in the report all the same.
     }
+    // The passes after the scan read the medium alone. A run that stopped or
+    // failed reads nothing more: its reader is waited for after the report,
+    // so that a read that hangs does not keep the report from being written.
+    if (reader_ && !stopRequested_ && !fatalError_)
+        reader_->Join();
     if (scanned) {
         try {
             LaterPasses();
@@ -504,16 +641,16 @@ TRecoveryOutcome TRecoveryRun::Ending()
         outcome = TRecoveryOutcome::Cancelled;
     result_.Outcome = outcome;
     // The report goes beside the files whenever the run got to read.
-    if (scanned) {
-        std::string error;
-        result_.ReportFileName = WriteRunReport(result_.DestinationFolder, result_, error);
-        if (result_.ReportFileName.empty()) {
-            try {
-                observer_.LogLine("Error: Cannot write the run report: " + error + ".");
-            } catch (...) {
-            }
+    if (scanned && destination_) {
+        try {
+            FinishDestination();
+        } catch (...) {
+            // The window failed while the report was told; it is written.
         }
     }
+    result_.SetSpillFolder(nullptr);
+    namer_.Start(nullptr, {});
+    destination_.reset();
     try {
         const uint64_t unidentified = result_.Count(TFileVerdict::Unidentified);
         if (unidentified > 0)
@@ -528,9 +665,9 @@ TRecoveryOutcome TRecoveryRun::Ending()
     } catch (...) {
         // The window failed while closing the run; the run ends all the same.
     }
-    scanBuffer_.reset();
+    scanned_ = false;
     lookahead_.reset();
-    reader_.reset();
+    reader_.reset(); // ends and waits for the reading thread
     running_ = false;
     recoveryDone_ = true;
     return outcome;

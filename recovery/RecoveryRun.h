@@ -4,10 +4,13 @@
 // signature detection about every sector, and copies the sectors from each
 // detected file start into a new numbered file in the destination folder, up
 // to the next start or to where the file's structure ends. Then it looks
-// again at what no file claimed (TSecondLook). Single-threaded: everything a
-// window or a terminal shows, and the run's two questions, go through a
-// TRecoveryObserver, whose ProcessMessages hook runs before every sector and
-// after every failed read. What the run found is its result (TRunResult).
+// again at what no file claimed (TSecondLook). The medium is read ahead on a
+// thread of the reader's own (TSectorReader) while this thread detects,
+// walks and writes; everything a window or a terminal shows, and the run's
+// two questions, go through a TRecoveryObserver on the thread that started
+// the run, whose ProcessMessages hook runs before every sector, after every
+// failed read and while the scan waits for the medium. What the run found is
+// its result (TRunResult).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,8 +67,12 @@ private:
     void AddRow(const TRecoveredFile& Row);
     void JudgeUnmarkedEnd(bool StartOrBlank);
     void FlushOpenFile();
+    void EndCutFile();
+    void CheckClosedFile();
     void LaterPasses();
     void Fail(const std::string& Reason);
+    void DestinationFailed(const std::string& Reason);
+    void FinishDestination();
     TRecoveryOutcome Ending();
     uint32_t ChunkLimit() const;
     bool ShouldStop();
@@ -76,15 +83,22 @@ private:
     std::shared_ptr<const TDetector> detector_;
     TRunResult result_;
     std::unique_ptr<TSectorReader> reader_;
+    // The destination folder, opened once by SetUp: every file of the run
+    // is made through it (the namer hands it to the writers).
+    std::shared_ptr<TOutputFolder> destination_;
     TOutputNamer namer_;
     TOpenFile open_;
+    // The linear scan is running: a destination that fails for good ends it
+    // at once.
+    bool scanning_ = false;
     bool running_ = false;
     bool stopRequested_ = false;
     bool destinationOnSource_ = false;
     bool destinationUnusable_ = false;
     bool recoveryDone_ = false;
     bool fatalError_ = false;
-    std::unique_ptr<uint8_t[]> scanBuffer_;
+    bool scanned_ = false;        // the run got to read
+    const uint8_t* chunk_ = nullptr; // the chunk being scanned
     std::unique_ptr<uint8_t[]> lookahead_; // two sectors, for checking a claim
     uint64_t currentSector_ = 0;
     std::string outputFileName_;

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "platform/OutputFile.h"
-#include "platform/TextFile.h"
 
 const char* const RunReportHeader = "kind\tname\tformat\tfirst_sector\tsectors\tbytes\tverdict\tdamaged_at\tnote\t"
                                     "flags\tpieces\tframes\tdecode_errors\tduration\toriginal_path\toriginal_time";
@@ -30,6 +29,11 @@ std::string Pieces(const TRecoveredFile& f, uint64_t base)
         if (!text.empty())
             text += ';';
         text += std::to_string(base + p.First) + "+" + std::to_string(p.Count);
+    }
+    for (const TFilePart& p : f.OutputParts) {
+        if (!text.empty())
+            text += ';';
+        text += Field(p.Name) + "@" + std::to_string(p.Offset);
     }
     return text;
 }
@@ -120,13 +124,14 @@ std::string RunReportText(const TRunResult& Result)
     return text;
 }
 
-std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, std::string& Error)
+std::string WriteRunReport(const TOutputFolder& Folder, const TRunResult& Result, std::string& Error)
 {
-    // Written whole under a name of its own, then renamed: a kill or a power
-    // loss leaves a whole report or none under the report's name.
-    const std::string part = Folder + ".Corvalen report.tsv.part";
+    // Written whole under a name of its own, put on the disk, then renamed:
+    // a kill or a power loss leaves a whole report or none under the
+    // report's name. A temporary file a killed run left is replaced.
+    const std::string part = ".Corvalen report.tsv.part";
     TOutputFile file;
-    if (!file.Create(part)) {
+    if (!file.Create(Folder, part, true)) {
         Error = file.LastError();
         return {};
     }
@@ -137,26 +142,34 @@ std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, 
             Error = file.LastError();
         }
     });
-    file.Close();
+    if (written && !file.Sync()) {
+        written = false;
+        Error = file.LastError();
+    }
+    if (!file.Close() && written) {
+        written = false;
+        Error = file.LastError();
+    }
     if (!written) {
-        RemoveOutputFile(part);
+        Folder.Remove(part);
         return {};
     }
+    std::string why;
     for (int n = 1; n <= 10000; ++n) {
-        const std::string name = Folder + RunReportName(n);
-        if (OutputFileExists(name))
+        const std::string name = RunReportName(n);
+        if (Folder.Exists(name))
             continue;
-        if (RenameFile(part, name))
-            return name;
-        if (!OutputFileExists(name))
+        if (Folder.Rename(part, name, false, why))
+            return Folder.Path() + name;
+        if (!Folder.Exists(name))
             break; // not taken: the rename itself failed
     }
-    RemoveOutputFile(part);
-    Error = "every report name is taken, or the report could not be given its name";
+    Folder.Remove(part);
+    Error = why.empty() ? "every report name is taken" : "the report could not be given its name: " + why;
     return {};
 }
 
-std::string VerdictCounts(const TRunResult& Result)
+std::string VerdictCounts(const TRunResult& Result, bool WithNotSaved)
 {
     struct Kind {
         TFileVerdict verdict;
@@ -179,6 +192,8 @@ std::string VerdictCounts(const TRunResult& Result)
     Result.Files.ForEach([&](size_t, const TRecoveredFile& f) { ++counts[static_cast<int>(f.Verdict) & 15]; });
     std::string text;
     for (const Kind& k : kinds) {
+        if (k.verdict == TFileVerdict::NotSaved && !WithNotSaved)
+            continue;
         const int n = counts[static_cast<int>(k.verdict)];
         if (n == 0)
             continue;

@@ -12,14 +12,18 @@
 // only first_sector, sectors and bytes are filled (and note "blank" for a
 // stretch of only zeros or only 0xFF). flags are the verdict's qualifiers,
 // comma-separated; pieces lists where a file made of more than one stretch
-// lies, "first+count" each, separated by ";". frames, decode_errors and
-// duration are the decode check's (video frames that decoded, packets and
-// frames the decoder refused, seconds with three decimals), empty for a file
-// the check did not look at. original_path and original_time are what the
-// medium's own directory entry says of the file (its folders and name on the
-// medium, "/"-separated, and its modification time), where one fits it.
+// lies, "first+count" each, and then the further output files of a file
+// larger than the destination allows a file, "name@offset" each (the part
+// holds the file's bytes from offset on), all separated by ";". frames,
+// decode_errors and duration are the decode check's (video frames that
+// decoded, packets and frames the decoder refused, seconds with three
+// decimals), empty for a file the check did not look at. original_path and
+// original_time are what the medium's own directory entry says of the file
+// (its folders and name on the medium, "/"-separated, and its modification
+// time), where one fits it.
 #include <string>
 
+#include "platform/OutputFile.h"
 #include "recovery/RunResult.h"
 
 // The report's header line, without its line break.
@@ -33,13 +37,15 @@ std::string RunReportName(int N);
 // The report's text for the result.
 std::string RunReportText(const TRunResult& Result);
 
-// Writes the report into Folder (which ends in a separator) under the first
-// report name not taken, never replacing a file: written under a name of its
-// own first and given its name once whole. Returns the full file name; empty
-// on failure, with Error saying why.
-std::string WriteRunReport(const std::string& Folder, const TRunResult& Result, std::string& Error);
+// Writes the report into the folder under the first report name not taken,
+// never replacing a file: written under a name of its own first, put on the
+// disk, and given its name once whole. Returns the full file name (the
+// folder's path and the name); empty on failure, with Error saying why, and
+// then nothing is left in the folder.
+std::string WriteRunReport(const TOutputFolder& Folder, const TRunResult& Result, std::string& Error);
 
 // The verdicts of the result's files in words, for the end of a run:
 // "3 complete, 1 ended at the next start, 1 damaged" (only verdicts that
-// occur, in a fixed order); "no files" when there are none.
-std::string VerdictCounts(const TRunResult& Result);
+// occur, in a fixed order); "no files" when there are none. Without
+// WithNotSaved, files that were not saved are left out.
+std::string VerdictCounts(const TRunResult& Result, bool WithNotSaved = true);

@@ -18,6 +18,16 @@ public:
     virtual ~TSectorSource() = default;
     virtual bool GetDriveGeometry(uint8_t Drive, TDriveGeometry& Geometry) = 0;
     virtual bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) = 0;
+    // The same as one read of the medium: a failure is not tried again
+    // inside (the drive layer's ReadSectors tries a failed request again
+    // sector by sector on Linux), and a single sector is read on its own.
+    // The run reads through this and makes its own retries, so that each
+    // attempt it counts is one read the medium sees. By default ReadSectors.
+    // May be called from a thread of the run's own, never from two at once.
+    virtual bool ReadSectorsOnce(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer)
+    {
+        return ReadSectors(Drive, FirstSector, Count, Buffer);
+    }
     // Asked when sectors keep failing: whether the medium is still there
     // with the TotalSectors the run started with. Empty when it is (or when
     // that cannot be told), else what changed, as a sentence fragment ("the
@@ -80,6 +90,11 @@ struct TRunRequest {
     // unless the user switched it off.
     bool DecodeCheck = false;
     TDecodeOptions CheckOptions;
+    // The linear pass reads ahead on a thread of its own into a few chunk
+    // buffers while this thread detects, walks and writes; false: each chunk
+    // is read here when the scan needs it. What is read, logged and reported
+    // is the same either way.
+    bool ReadAhead = true;
     // After the other passes, write a repaired copy beside each recovered
     // recording whose index was never written (RepairPass.h).
     bool Repair = true;

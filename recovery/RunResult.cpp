@@ -152,10 +152,10 @@ void TRangeList::DropLast(uint64_t Count)
 
 void TRangeList::Spill()
 {
-    if (folder_.empty())
+    if (!folder_)
         return;
-    if (!spill_.IsOpen() && !spill_.CreateScratch(folder_)) {
-        folder_.clear(); // no scratch file here: the ranges stay in memory
+    if (!spill_.IsOpen() && !spill_.CreateScratch(*folder_)) {
+        folder_.reset(); // no scratch file here: the ranges stay in memory
         return;
     }
     std::vector<uint8_t> bytes(memory_.size() * 16);
@@ -167,7 +167,7 @@ void TRangeList::Spill()
         // A destination that cannot take them: memory it is. What was
         // written of this batch is cut off again so the file stays whole.
         spill_.Truncate(spilled_ * 16);
-        folder_.clear();
+        folder_.reset();
         return;
     }
     spilled_ += memory_.size();
@@ -260,6 +260,11 @@ std::string Encode(const TRecoveredFile& f)
         PutU64(out, r.First);
         PutU64(out, r.Count);
     }
+    PutU64(out, f.OutputParts.size());
+    for (const TFilePart& p : f.OutputParts) {
+        PutText(out, p.Name);
+        PutU64(out, p.Offset);
+    }
     PutU64(out, static_cast<uint64_t>(f.Pass));
     PutU64(out, f.Continuable ? 1 : 0);
     PutText(out, f.OriginalPath);
@@ -299,6 +304,13 @@ TRecoveredFile Decode(const char* p, size_t n)
         s.First = r.U64();
         s.Count = r.U64();
         f.Pieces.push_back(s);
+    }
+    const uint64_t parts = r.U64();
+    for (uint64_t i = 0; i < parts && r.p < r.end; ++i) {
+        TFilePart part;
+        part.Name = r.Text();
+        part.Offset = r.U64();
+        f.OutputParts.push_back(part);
     }
     f.Pass = static_cast<TRunPass>(r.U64());
     f.Continuable = r.U64() != 0;
@@ -374,10 +386,10 @@ TRecoveredFile TFileRows::Last() const
 
 void TFileRows::Spill()
 {
-    if (folder_.empty())
+    if (!folder_)
         return;
-    if (!spill_.IsOpen() && !spill_.CreateScratch(folder_)) {
-        folder_.clear();
+    if (!spill_.IsOpen() && !spill_.CreateScratch(*folder_)) {
+        folder_.reset();
         return;
     }
     std::string bytes;
@@ -388,7 +400,7 @@ void TFileRows::Spill()
     }
     if (spill_.Write(bytes.data(), bytes.size()) != bytes.size()) {
         spill_.Truncate(spillBytes_);
-        folder_.clear();
+        folder_.reset();
         return;
     }
     spillBytes_ += bytes.size();
@@ -461,7 +473,7 @@ void TRunResult::Clear()
     Blank.Clear();
 }
 
-void TRunResult::SetSpillFolder(const std::string& Folder)
+void TRunResult::SetSpillFolder(const std::shared_ptr<const TOutputFolder>& Folder)
 {
     Files.SetSpillFolder(Folder);
     Unreadable.SetSpillFolder(Folder);

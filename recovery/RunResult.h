@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,15 @@ struct TSectorRange {
     bool operator==(const TSectorRange&) const = default;
 };
 
+// A further part of an output file: a file larger than the destination
+// allows (FAT's 4 GiB, a file-size limit) goes on in "name.part2.ext", ...;
+// its bytes are those of the whole file from Offset on.
+struct TFilePart {
+    std::string Name;
+    uint64_t Offset = 0;
+    bool operator==(const TFilePart&) const = default;
+};
+
 // The passes of a run, in order; a file remembers which one wrote it.
 enum class TRunPass : uint8_t { Linear, SecondLook, Reassembly, Repair };
 
@@ -102,6 +112,9 @@ struct TRecoveredFile {
     // The stretches of the medium it was taken from, in file order, when
     // more than one (else empty: FirstSector and SectorCount say it).
     std::vector<TSectorRange> Pieces;
+    // The output files after the first that hold the rest of its bytes, in
+    // order (empty: Name holds them all). BytesWritten counts them all.
+    std::vector<TFilePart> OutputParts;
     TRunPass Pass = TRunPass::Linear;
     // Where the file's structure walk may go on (a damaged file, or a
     // stream whose end the format does not mark): a later stretch that
@@ -140,8 +153,8 @@ public:
     TRangeList(const TRangeList&) = delete;
     TRangeList& operator=(const TRangeList&) = delete;
 
-    // Where stretches beyond the memory budget go; empty: memory only.
-    void SetSpillFolder(const std::string& Folder) { folder_ = Folder; }
+    // Where stretches beyond the memory budget go; null: memory only.
+    void SetSpillFolder(std::shared_ptr<const TOutputFolder> Folder) { folder_ = std::move(Folder); }
     void Clear();
     // Adds a stretch that starts at or after the end of the last one.
     void Add(uint64_t First, uint64_t Count = 1);
@@ -160,7 +173,7 @@ public:
 private:
     void Spill();
 
-    std::string folder_;
+    std::shared_ptr<const TOutputFolder> folder_;
     std::vector<TSectorRange> memory_;   // after the spilled ones
     TSectorRange last_;                  // the last one, still growing
     bool haveLast_ = false;
@@ -179,7 +192,7 @@ public:
     TFileRows(const TFileRows&) = delete;
     TFileRows& operator=(const TFileRows&) = delete;
 
-    void SetSpillFolder(const std::string& Folder) { folder_ = Folder; }
+    void SetSpillFolder(std::shared_ptr<const TOutputFolder> Folder) { folder_ = std::move(Folder); }
     void Clear();
     // Called after every Add and Update with the row's index and contents,
     // on the thread that changed it: a pass that works beside the others
@@ -203,7 +216,7 @@ public:
 private:
     void Spill();
 
-    std::string folder_;
+    std::shared_ptr<const TOutputFolder> folder_;
     TWatcher watcher_;
     std::vector<TRecoveredFile> memory_; // rows from spilledRows_ on
     std::map<size_t, TRecoveredFile> changed_; // rows changed after they were spilled
@@ -252,7 +265,9 @@ public:
     TRangeList Blank;                // of those, the ones holding only zeros or 0xFF
 
     void Clear();
-    void SetSpillFolder(const std::string& Folder);
+    // The scratch files of the rows and stretches go into the folder (the
+    // destination, opened by the run); null: memory only from now on.
+    void SetSpillFolder(const std::shared_ptr<const TOutputFolder>& Folder);
 
     // Files created and written, whole or in part.
     int32_t FilesWritten() const;

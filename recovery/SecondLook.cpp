@@ -125,15 +125,15 @@ void TSecondLook::Run(const std::function<bool()>& ShouldStop)
     result_.Blank.Clear();
     buffer_.resize(static_cast<size_t>(ChunkSectors) * bytesPerSector_);
     blankSector_.assign(bytesPerSector_, 0);
-    remaining_.SetSpillFolder(result_.DestinationFolder);
+    remaining_.SetSpillFolder(namer_.Folder());
     result_.Unassigned.ForEach([&](const TSectorRange& r) { Stretch(r.First, r.Count); });
     EndData();
     EndBlank(false);
     // What stays unassigned replaces what the scan left.
     result_.Unassigned.Clear();
     remaining_.ForEach([&](const TSectorRange& r) { result_.Unassigned.Add(r.First, r.Count); });
-    if (current_ && current_->Writer.IsOpen())
-        current_->Writer.Close();
+    if (current_)
+        CloseContinued(*current_);
 }
 
 void TSecondLook::Progress(uint64_t Sector)
@@ -377,7 +377,7 @@ bool TSecondLook::Prepare()
     if (!found)
         return false;
     std::unique_ptr<TStructureWalker> walker = MakeStructureWalker(c.Row.Structure);
-    if (!walker || !c.Writer.Reopen(result_.DestinationFolder + c.Row.Name, c.Row.BytesWritten))
+    if (!walker || !c.Writer.Reopen(namer_.Folder(), c.Row.Name, c.Row.BytesWritten, c.Row.OutputParts))
         return false;
     c.ReadBack = std::make_unique<TWriterReadBack>(c.Writer);
     walker->SetReadBack(c.ReadBack.get());
@@ -575,6 +575,7 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
             merged.push_back(p);
     }
     row.Pieces = merged.size() > 1 ? merged : std::vector<TSectorRange>{};
+    row.OutputParts = c.Writer.Parts();
     result_.Files.Update(c.Index, row);
     if (taken > 0)
         observer_.LogLine("Continued " + row.Name + " with sectors " + std::to_string(result_.SectorNumberBase + First) +
@@ -585,9 +586,33 @@ uint64_t TSecondLook::Continue(uint64_t First, uint64_t Count)
         c.Points.emplace_back(row.BytesWritten, std::move(walker));
         current_ = std::move(held);
     } else {
-        c.Writer.Close();
+        CloseContinued(c);
     }
     return consumed;
+}
+
+// Closes the output of a file the look continued: on the disk, under its
+// own name. A file that could not be finished says so in its row.
+void TSecondLook::CloseContinued(TContinuable& c)
+{
+    if (!c.Writer.IsOpen())
+        return;
+    const bool closed = c.Writer.Close();
+    TRecoveredFile row;
+    result_.Files.ForEach([&](size_t index, const TRecoveredFile& r) {
+        if (index == c.Index)
+            row = r;
+    });
+    if (closed && row.Name == c.Writer.Name())
+        return;
+    row.Name = c.Writer.Name();
+    row.OutputParts = c.Writer.Parts();
+    if (!closed) {
+        row.Verdict = TFileVerdict::WriteFailed;
+        row.Why = "it could not be finished: " + c.Writer.LastError();
+        Fail("Error: Cannot finish destination file: " + row.Name + ". " + c.Writer.LastError() + ".");
+    }
+    result_.Files.Update(c.Index, row);
 }
 
 void TSecondLook::Search(uint64_t First, uint64_t Count)
@@ -663,7 +688,7 @@ void TSecondLook::Search(uint64_t First, uint64_t Count)
                     if (index == foundIndex_)
                         c->Row = row;
                 });
-                c->Prepared = c->Writer.Reopen(result_.DestinationFolder + c->Row.Name, c->Row.BytesWritten);
+                c->Prepared = c->Writer.Reopen(namer_.Folder(), c->Row.Name, c->Row.BytesWritten, c->Row.OutputParts);
                 if (c->Prepared) {
                     c->Points.emplace_back(c->Row.BytesWritten, std::move(before));
                     current_ = std::move(c);
@@ -691,10 +716,9 @@ void TSecondLook::OpenFound(const TDetectedFormat& Format, uint64_t Sector)
         found_.Row().Verdict = TFileVerdict::NotSaved;
         found_.Row().Why = "the name is taken";
     } else {
-        found_.SetWriting(found_.Writer().Create(name));
+        found_.SetWriting(found_.Writer().Create(namer_.Folder(), row.Name));
         if (!found_.Writing()) {
-            found_.Row().Verdict = TFileVerdict::NotSaved;
-            found_.Row().Why = found_.Writer().LastError();
+            found_.MarkNotSaved("not created: " + found_.Writer().LastError());
             Fail("Error: Cannot create destination file: " + name + ". " + found_.Writer().LastError() + ".");
         }
     }
@@ -726,6 +750,8 @@ void TSecondLook::CloseFound(TFileVerdict Verdict)
     TRecoveredFile row = found_.Close();
     SettleVerdict(row, Verdict);
     foundIndex_ = result_.Files.Add(row);
+    if (const std::string why = found_.TakeCloseFailure(); !why.empty())
+        Fail("Error: Cannot finish destination file: " + row.Name + ". " + why + ".");
 }
 
 // A sector of data no file claims: it joins the unidentified file being
@@ -747,13 +773,14 @@ void TSecondLook::AddData(uint64_t Sector, const uint8_t* Bytes)
         data_.Verdict = TFileVerdict::Unidentified;
         data_.Pass = TRunPass::SecondLook;
         dataOpen_ = true;
-        dataWriting_ = !exists && dataWriter_.Create(name);
+        dataWriting_ = !exists && dataWriter_.Create(namer_.Folder(), data_.Name);
+        dataCreated_ = dataWriting_;
         if (exists) {
             data_.Verdict = TFileVerdict::NotSaved;
             data_.Why = "the name is taken";
         } else if (!dataWriting_) {
             data_.Verdict = TFileVerdict::NotSaved;
-            data_.Why = dataWriter_.LastError();
+            data_.Why = "not created: " + dataWriter_.LastError();
             Fail("Error: Cannot create destination file: " + name + ". " + dataWriter_.LastError() + ".");
         }
     }
@@ -774,7 +801,16 @@ void TSecondLook::EndData()
     if (!dataOpen_)
         return;
     dataOpen_ = false;
-    dataWriter_.Close();
+    if (dataCreated_) {
+        if (!dataWriter_.Close() && data_.Verdict != TFileVerdict::WriteFailed) {
+            data_.Verdict = TFileVerdict::WriteFailed;
+            data_.Why = "it could not be finished: " + dataWriter_.LastError();
+            Fail("Error: Cannot finish destination file: " + data_.Name + ". " + dataWriter_.LastError() + ".");
+        }
+        data_.Name = dataWriter_.Name();
+        data_.OutputParts = dataWriter_.Parts();
+    }
+    dataCreated_ = false;
     dataWriting_ = false;
     result_.Files.Add(data_);
 }

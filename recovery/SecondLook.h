@@ -85,6 +85,7 @@ private:
     void EndBlank(bool Data);
     void Progress(uint64_t Sector);
     void Fail(const std::string& Reason);
+    void CloseContinued(TContinuable& Continued);
     bool Stopped();
 
     TSectorReader& reader_;
@@ -114,6 +115,7 @@ private:
     TRecoveredFile data_;
     TFileWriter dataWriter_;
     bool dataWriting_ = false;
+    bool dataCreated_ = false;
     uint64_t blankFirst_ = 0, blankCount_ = 0;
     std::vector<uint8_t> blankSector_; // a zero sector, for writing blank runs back
     uint8_t blankByte_ = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Paired whole-run timing: cp and corvalen-cli (with the catalogue's walkers,
+# the same with the medium read on the run's own thread (--read-inline),
 # the scan alone without the second look at unassigned data, and with a copy
 # of the catalogue without Structure keys; these without the decode check)
 # run one after the other, in alternating order, N times; the ratio of each
@@ -38,6 +39,7 @@ env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CACHE_H
 commands = {
     "cp": ["cp", image, copy],
     "corvalen-cli": [cli, image, "--out", out, "--quiet", "--no-check"],
+    "read inline": [cli, image, "--out", out, "--quiet", "--no-check", "--read-inline"],
     "scan only": [cli, image, "--out", out, "--quiet", "--no-second-look", "--no-check"],
     "without walkers": [cli, image, "--out", out, "--quiet", "--no-check", "--catalogue", plain],
     "scan, check on": [cli, image, "--out", out, "--check"],
@@ -90,6 +92,10 @@ for i in range(pairs):
     for name in (list(commands) if i % 2 == 0 else list(reversed(commands))):
         times[name].append(timed(name))
 clean()
+def quartiles(values):
+    v = sorted(values)
+    return v[len(v) // 4], v[3 * len(v) // 4]
+
 for name, t in times.items():
     print(f"{name:16s} median {statistics.median(t):.3f} s")
 if done_times:

@@ -243,6 +243,48 @@ public:
         return true;
     }
 
+    bool ReadOnce(TDriveHandle handle, void* buffer, uint32_t length, uint32_t& bytesRead) override
+    {
+        const int fd = static_cast<int>(handle);
+        bytesRead = 0;
+        lastRead_ = TReadFailure{};
+        auto* out = static_cast<uint8_t*>(buffer);
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
+        const auto it = open_.find(fd);
+        // One whole sector: on its own, with direct I/O (one request).
+        if (start >= 0 && it != open_.end() && it->second.SectorSize != 0 && length == it->second.SectorSize &&
+            static_cast<uint64_t>(start) % it->second.SectorSize == 0)
+            return ReadBySectors(fd, uint64_t(start), out, length, bytesRead);
+        while (bytesRead < length) {
+            const ssize_t n = ::read(fd, out + bytesRead, length - bytesRead);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int error = errno;
+                return ReadFailed(fd, error, start < 0 ? 0 : uint64_t(start) + bytesRead);
+            }
+            if (n == 0)
+                break; // end of the volume
+            bytesRead += static_cast<uint32_t>(n);
+            // A short read ends where the medium ends or where a request
+            // failed: reading on from there would only send the failing
+            // request again. Which of the two it was, the length tells.
+            if (bytesRead < length)
+                break;
+        }
+        if (bytesRead < length) {
+            uint64_t volume = 0;
+            uint32_t sectorSize = 0;
+            const TDriveFailure saved = lastFailure_;
+            const bool measured = start >= 0 && Measure(fd, volume, sectorSize);
+            lastFailure_ = saved;
+            if (!measured || uint64_t(start) + bytesRead < volume)
+                return ReadFailed(fd, EIO, start < 0 ? 0 : uint64_t(start) + bytesRead);
+            NoteEarlyEnd(fd, uint64_t(start) + bytesRead);
+        }
+        return true;
+    }
+
     TReadFailure LastReadFailure() override { return lastRead_; }
 
     bool AcceptsUnalignedBuffers() const override { return true; }

@@ -125,18 +125,23 @@ std::string NearestExistingFolder(const std::string& folder)
     return path;
 }
 
-bool FolderOnSourceDevice(const std::string& folder, const std::string& sourcePath)
+bool DeviceOnSource(uint64_t folderDevice, const std::string& sourcePath)
 {
     struct stat src {};
     if (sourcePath.empty() || ::stat(sourcePath.c_str(), &src) != 0)
         return false;
-    if (!S_ISBLK(src.st_mode) && !S_ISREG(src.st_mode))
-        return false;
+    if (S_ISBLK(src.st_mode))
+        return DeviceOverlapsSource(folderDevice, src.st_rdev, "/sys");
+    if (S_ISREG(src.st_mode))
+        return DeviceBackedByFile(folderDevice, src.st_dev, src.st_ino, "/sys");
+    return false;
+}
+
+bool FolderOnSourceDevice(const std::string& folder, const std::string& sourcePath)
+{
     const std::string existing = NearestExistingFolder(folder);
     struct stat dst {};
     if (existing.empty() || ::stat(existing.c_str(), &dst) != 0)
         return false;
-    if (S_ISBLK(src.st_mode))
-        return DeviceOverlapsSource(dst.st_dev, src.st_rdev, "/sys");
-    return DeviceBackedByFile(dst.st_dev, src.st_dev, src.st_ino, "/sys");
+    return DeviceOnSource(dst.st_dev, sourcePath);
 }

@@ -84,3 +84,4 @@ std::string NearestExistingFolder(const std::string& folder)
 // Linux block-device topology; Windows has none of it.
 bool DeviceOverlapsSource(uint64_t, uint64_t, const std::string&) { return false; }
 bool DeviceBackedByFile(uint64_t, uint64_t, uint64_t, const std::string&) { return false; }
+bool DeviceOnSource(uint64_t, const std::string&) { return false; }

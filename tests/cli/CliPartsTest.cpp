@@ -37,7 +37,7 @@ TEST(CliOptions, EverySpellingOfAnOptionParsesTheSame)
     expected.HaveOut = true;
     expected.Catalogue = "c.ini";
     expected.Formats = "avi,mov";
-    expected.AllFormats = expected.ListFormats = expected.Quiet = expected.NoSecondLook = expected.OriginalNames = true;
+    expected.AllFormats = expected.ListFormats = expected.Quiet = expected.NoSecondLook = expected.OriginalNames = expected.ReadInline = true;
     expected.HaveSectors = true;
     expected.Sectors = 64;
     expected.HaveRetries = true;
@@ -49,13 +49,13 @@ TEST(CliOptions, EverySpellingOfAnOptionParsesTheSame)
     const std::vector<std::vector<std::string>> spellings = {
         {"--out", "dest dir", "--catalogue", "c.ini", "--formats", "avi,mov", "--all-formats", "--list-formats",
          "--sectors", "64", "--retries", "3", "--from", "100", "--to", "200", "--no-second-look", "--original-names",
-         "--quiet", "--", "-weird.img"},
+         "--quiet", "--read-inline", "--", "-weird.img"},
         {"--out=dest dir", "--catalogue=c.ini", "--formats=avi,mov", "--all-formats", "--list-formats", "--sectors=64",
-         "--retries=3", "--from=100", "--to=200", "--quiet", "--original-names", "--no-second-look", "--", "-weird.img"},
+         "--retries=3", "--from=100", "--to=200", "--quiet", "--original-names", "--no-second-look", "--read-inline", "--", "-weird.img"},
         {"-o", "dest dir", "-c", "c.ini", "-f", "avi,mov", "-a", "-l", "-s", "64", "-r", "3", "--from", "100", "--to",
-         "200", "-q", "--no-second-look", "--original-names", "--", "-weird.img"},
+         "200", "-q", "--no-second-look", "--original-names", "--read-inline", "--", "-weird.img"},
         {"-odest dir", "-cc.ini", "-favi,mov", "-alqs64", "-r3", "--original-names", "--to=200", "--from=100",
-         "--no-second-look", "--", "-weird.img"},
+         "--no-second-look", "--read-inline", "--", "-weird.img"},
         // A value given twice keeps the last; "--" may come before other operands only.
         {"-o", "elsewhere", "--sectors=8", "-q", "--no-second-look", "--", "-weird.img", "-a", "-l", "-s", "64", "-r", "3", "-o", "dest dir",
          "-c", "c.ini", "-f", "avi,mov", "--from", "100", "--to", "200"},

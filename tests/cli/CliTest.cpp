@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/FaultFs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -119,10 +120,8 @@ TEST(Cli, RecoversFromAnImageWithTheDeliveredCatalogue)
     const Result quick = RunCli(dir, {dir.File("card.img"), "--out", dir.File("quick"), "--formats", "avi", "--no-check"});
     EXPECT_EQ(quick.code, 0) << quick.err;
     EXPECT_EQ(quick.out.find("Decode check"), std::string::npos) << quick.out;
-    // Later passes may log between the files and the last line.
-    const size_t quickFiles = quick.out.find("Recovering file: video2.avi...\n");
-    EXPECT_NE(quickFiles, std::string::npos) << quick.out;
-    EXPECT_NE(quick.out.find("Recovery finished.\n", quickFiles), std::string::npos) << quick.out;
+    EXPECT_NE(quick.out.find("Recovering file: video2.avi...\n"), std::string::npos) << quick.out;
+    EXPECT_NE(quick.out.find("\nRecovery finished.\n"), std::string::npos) << quick.out;
     const std::string quickReport = dir.File("quick") + "/Corvalen report.tsv";
     const std::string quickEnding = "(2 damaged), 0 read error(s); files in " + dir.File("quick") + "/\n"
                                     "2 file(s) damaged or not decoding whole:\n"
@@ -231,6 +230,66 @@ TEST(Cli, ExitCodesTellWhatWentWrong)
                              ". File name too long.\n"),
               std::string::npos);
     EXPECT_NE(fatal.out.find("Recovery encountered an fatal error.\n"), std::string::npos);
+    // The file that could not be made is not counted, and the run ended at
+    // its start: that is where the next one goes on.
+    EXPECT_NE(fatal.err.find("0 file(s) recovered (no files), 1 not saved, 0 read error(s)"), std::string::npos)
+        << fatal.err;
+    EXPECT_NE(fatal.err.find("; scanned sectors 0 to 2 of " + dir.File("card.img") +
+                             " (the run stopped before sector 3; sectors 0 to 39 were asked for)"),
+              std::string::npos)
+        << fatal.err;
+    EXPECT_NE(fatal.err.find("go on with the same command and --from 3 (the first sector of " + std::string(300, 'n') +
+                             "1.avi, which was not saved whole)"),
+              std::string::npos)
+        << fatal.err;
+}
+
+// A destination the run refuses is told once, on standard error, in the
+// program's own words: no wizard advice, no log of a run that never
+// started, no progress line.
+TEST(Cli, ARefusedDestinationIsToldOnceInTheProgramsOwnWords)
+{
+    TempDir dir;
+    MakeImage(dir, 40, {3});
+    WriteFileText(dir.File("blocker"), "a file where the destination folder should be");
+    std::filesystem::create_directories(dir.File("config/Corvalen"));
+    WriteFileText(dir.File("config/Corvalen/drives.map"), "E: " + dir.File("card.img") + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"E:", "--out", dir.File("e:/Recovered")},
+         3,
+         "corvalen-cli: the destination folder " + dir.File("e:/Recovered") +
+             " is on the scanned drive; choose another with --out\n"},
+        {{dir.File("card.img"), "--out", dir.File("blocker/sub")},
+         2,
+         "corvalen-cli: Cannot use destination folder: " + dir.File("blocker/sub") + "/. Not a directory.\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunCli(dir, c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Retries beyond the most a sector is ever tried again are said to be
+// capped; the run goes on with the cap.
+TEST(Cli, RetriesBeyondTheCapAreSaid)
+{
+    TempDir dir;
+    MakeImage(dir, 40, {3});
+    const std::string capped = "corvalen-cli: warning: --retries 1000 is more than a sector is ever tried again: "
+                               "each unreadable sector is tried 100 more times, no more\n";
+    const Result over = RunCli(dir, {dir.File("card.img"), "--out", dir.File("o1"), "-q", "--retries", "1000"});
+    EXPECT_EQ(over.code, 0) << over.err;
+    EXPECT_EQ(over.err.rfind(capped, 0), 0u) << over.err;
+    const Result at = RunCli(dir, {dir.File("card.img"), "--out", dir.File("o2"), "-q", "--retries", "100"});
+    EXPECT_EQ(at.code, 0) << at.err;
+    EXPECT_EQ(at.err.find("warning"), std::string::npos) << at.err;
 }
 
 // A reference named on the command line that cannot serve ends the program
@@ -324,6 +383,45 @@ TEST(Cli, SignalsStopTheRunCleanly)
         EXPECT_NE(r.out.find("Recovery cancelled.\n"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("stopped by " + c.why), std::string::npos) << r.err;
         EXPECT_GT(ReadFileText(out + "/video1.avi").size(), 0u);
+    }
+}
+
+// Ctrl-C on a medium that takes 200 ms a read, while a bad sector is tried
+// 100 times: the run stops within one read, and the report of what was done
+// is written. A second Ctrl-C only says that this is under way: the report
+// is written all the same (before, the first took minutes to act, and the
+// second ended the program without a report).
+TEST(Cli, CtrlCOnASlowMediumStopsWithinOneReadAndKeepsTheReport)
+{
+    TempDir dir;
+    MakeImage(dir, 400, {7, 120});
+    for (const int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        FaultFs fs(dir.File("card.img"), {60});
+        if (!fs.Mounted())
+            GTEST_SKIP() << fs.Why();
+        ASSERT_TRUE(fs.Command("delay 200"));
+        const std::string out = dir.File("out" + std::to_string(presses));
+        const pid_t pid = StartCli(dir, {fs.ImagePath(), "--out", out, "--sectors", "32", "--retries", "100", "-q"});
+        // In the failing chunk's sector by sector reading (chunk 32..63 fails
+        // after about 0.4 s; its 28 good sectors take 5.6 s).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        if (presses == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(pid, SIGINT);
+        }
+        const Result r = WaitCli(dir, pid);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_EQ(r.code, 130) << r.err;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_NE(r.err.find("stopped by Ctrl-C"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(out + "/Corvalen report.tsv"));
+        EXPECT_NE(r.out.find("Recovery cancelled.\n"), std::string::npos) << r.out;
+        if (presses == 2) {
+            EXPECT_NE(r.err.find("report of what was done"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -459,6 +557,12 @@ TEST(Cli, AStoppedRunGoesOnWithFrom)
                                              "command with --from ([0-9]+) \\(the first sector of (clip[0-9]+\\.bin)")))
         << first.err;
     const size_t stoppedAt = std::stoul(m[1]), kept = std::stoul(m[2]), from = std::stoul(m[3]);
+    // The summary says how far the scan got, not the stretch asked for.
+    EXPECT_NE(first.err.find("; scanned sectors 2 to " + std::to_string(stoppedAt - 1) + " of " + dir.File("card.img") +
+                             " (the run stopped before sector " + std::to_string(stoppedAt) + "; sectors 2 to " +
+                             std::to_string(sectors - 1) + " were asked for)"),
+              std::string::npos)
+        << first.err;
     // The file cut short is the last one, and it starts where the run is to go on.
     ASSERT_GE(kept, 2u);
     ASSERT_LT(kept, starts);

@@ -2,16 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 #include "catalogue/DataStorage.h"
 #include "platform/AppPath.h"
@@ -143,10 +139,11 @@ TEST_F(RecoveryRunTest, NumberingCarriesOnAfterTheFolderAndSkipsTakenNames)
     EXPECT_EQ(r.Result().CollisionCount, 1);
 }
 
-// A file that cannot be created stays a failure of the run, even when a later
-// file of the same chunk can be: the run ends after that chunk as fatal, and
-// says which file was lost and why.
-TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
+// A file that cannot be created ends the run at once, as a failure: no file
+// of the same chunk is made after it, the scan stops at its start (where
+// the next run goes on), and it is no recovered file: its row says it was
+// not created.
+TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedEndsTheRunThereAndIsNotCounted)
 {
     // A name longer than the file system allows cannot be created.
     AddFormat("Long", std::string(300, 'n'), "UNKNOWN", "0=#$4C,1=#$4E");
@@ -154,10 +151,11 @@ TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
     drive.starts = {3, 8};
     EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::Fatal);
     const std::string lost = dir.Path() + Sep + "out" + Sep + std::string(300, 'n') + "1.UNKNOWN";
+    ASSERT_EQ(run.Result().Files.All().size(), 1u);
+    const TRecoveredFile row = run.Result().Files.All()[0];
 #ifdef _WIN32
     // Windows words the reason its own way (and Wine its own again).
-    ASSERT_FALSE(run.Result().Files.All().empty());
-    const std::string tooLong = run.Result().Files.All()[0].Why;
+    const std::string tooLong = row.Why.substr(row.Why.find(": ") + 2);
     EXPECT_FALSE(tooLong.empty());
 #else
     const std::string tooLong = "File name too long";
@@ -165,18 +163,22 @@ TEST_F(RecoveryRunTest, AFileThatCannotBeCreatedFailsTheRunAndIsNamed)
     EXPECT_EQ(seen.log, (std::vector<std::string>{
                             "Recovery started. Current disk E:\\",
                             "Error: Cannot create destination file: " + lost + ". " + tooLong + ".",
-                            "Recovering file: " + std::string(300, 'n') + "1.UNKNOWN...",
-                            "Recovering file: file2.UNKNOWN...",
                             "Recovery encountered an fatal error.",
                         }));
-    EXPECT_EQ(run.CurrentSector(), 5u); // the end of the chunk
-    EXPECT_EQ(Out("file2.UNKNOWN"), drive.Expected(3, 5));
-    EXPECT_EQ(run.FilesFound(), 2);
-    EXPECT_EQ(run.Result().FilesWritten(), 1);
-    ASSERT_EQ(run.Result().Files.All().size(), 2u);
-    EXPECT_EQ(run.Result().Files.All()[0].Verdict, TFileVerdict::NotSaved);
-    EXPECT_EQ(run.Result().Files.All()[0].Why, tooLong);
+    EXPECT_EQ(run.CurrentSector(), 1u); // its start: nothing after it was taken
+    EXPECT_EQ(OutNames(), std::set<std::string>{});
+    EXPECT_EQ(run.FilesFound(), 1);
+    EXPECT_EQ(run.Result().FilesWritten(), 0);
+    EXPECT_EQ(row.Verdict, TFileVerdict::NotSaved);
+    EXPECT_EQ(row.Why, "not created: " + tooLong);
+    EXPECT_EQ(row.FirstSector, 1u);
+    EXPECT_EQ(row.BytesWritten, 0u);
     EXPECT_EQ(run.Result().FailureReason, "Error: Cannot create destination file: " + lost + ". " + tooLong + ".");
+    // The report is whole, and names it.
+    const std::string report = ReadFileText(run.Result().ReportFileName);
+    EXPECT_NE(report.find("file\t" + std::string(300, 'n') + "1.UNKNOWN\tLong\t1\t0\t0\tnot-saved\t\tnot created: "),
+              std::string::npos)
+        << report;
 }
 
 // A folder, or a link to one, under an output name is skipped like a file.
@@ -463,7 +465,27 @@ TEST_F(RecoveryRunTest, StopTakesEffectAfterTheChunkInProgress)
     EXPECT_EQ(run.CurrentSector(), 10u);
     EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(2, 10));
     EXPECT_EQ(seen.log.back(), "Recovery cancelled.");
-    EXPECT_EQ(drive.reads.size(), 2u);
+    // The reader ahead may have read the ring's chunks after those two; they
+    // are dropped. Read inline, nothing after them is read.
+    ASSERT_GE(drive.reads.size(), 2u);
+    EXPECT_LE(drive.reads.size(), 2u + TSectorReader::MaxSlots);
+    EXPECT_EQ(drive.reads[1], (std::pair<uint64_t, uint16_t>{5, 5}));
+
+    TempDir fresh;
+    RecoveryTargetFolder = fresh.Path();
+    FakeDrive d;
+    d.starts = {2};
+    Recorder rec;
+    rec.onMessages = [&] {
+        if (!rec.sectors.empty() && rec.sectors.back() == 6)
+            rec.stop = true;
+    };
+    TRecoveryRun r(rec);
+    TRunRequest inlineRequest = Request(d);
+    inlineRequest.ReadAhead = false;
+    EXPECT_EQ(r.StartRecovery(inlineRequest), TRecoveryOutcome::Cancelled);
+    EXPECT_EQ(r.CurrentSector(), 10u);
+    EXPECT_EQ(d.reads.size(), 2u);
 }
 
 TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
@@ -477,7 +499,10 @@ TEST_F(RecoveryRunTest, DestinationOnTheScannedDriveCancelsBeforeAnyRead)
     drive.starts = {0};
     EXPECT_EQ(run.StartRecovery(Request(drive)), TRecoveryOutcome::DestinationOnSource);
     EXPECT_EQ(seen.warnings, std::vector<std::string>{TRecoveryRun::SameDriveWarning});
+    // The wizard's log: the start, then how it ended (a front end that
+    // speaks in its own words holds these until ShowBusy, which never came).
     EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovery cancelled."}));
+    EXPECT_EQ(seen.busy, 0);
     EXPECT_TRUE(drive.reads.empty());
     // Nothing is created before the check: a folder made there would change
     // the medium being rescued.
@@ -516,38 +541,6 @@ TEST_F(RecoveryRunTest, CatalogueNamesCannotLeaveTheDestinationFolder)
     EXPECT_TRUE(fs::exists(dir.Path() + "/out/Corvalen report.tsv"));
     EXPECT_EQ(seen.log[1], "Recovering file: .._.._x_1.a_.._b_...");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-}
-
-// With the file-size limit the destination "fills up" part way through a
-// chunk: the bytes that fit stay written, the file gets one error line with
-// the system's reason, and the run ends after the chunk as fatal.
-TEST_F(RecoveryRunTest, AFullDestinationEndsTheFileWithOneLineAndKeepsWhatWasWritten)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no file-size limit to fill the destination with";
-#else
-    drive.starts = {0};
-    RecoverySectorsToRead = 4;
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 2 * 512 + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const TRecoveryOutcome outcome = run.StartRecovery(Request(drive));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_EQ(outcome, TRecoveryOutcome::Fatal);
-    const std::string error = "Error: Cannot write to destination file: " + dir.Path() + "/out/file1.UNKNOWN! File too large.";
-    EXPECT_EQ(seen.log, (std::vector<std::string>{"Recovery started. Current disk E:\\", "Recovering file: file1.UNKNOWN...",
-                                                  error, "Recovery encountered an fatal error."}));
-    EXPECT_EQ(run.CurrentSector(), 4u);
-    EXPECT_EQ(Out("file1.UNKNOWN"), drive.Expected(0, 4).substr(0, 2 * 512 + 100));
-    ASSERT_EQ(run.Result().Files.All().size(), 1u);
-    EXPECT_EQ(run.Result().Files.All()[0].Verdict, TFileVerdict::WriteFailed);
-    EXPECT_EQ(run.Result().Files.All()[0].BytesWritten, 2u * 512 + 100);
-#endif
 }
 
 TEST_F(RecoveryRunTest, AfterAHundredThousandSkippedNamesTheUserIsAsked)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/OutputFile.h"
 #include "recovery/RepairPass.h"
 #include "recovery/RunRequest.h"
 #include "repair/Bytes.h"
@@ -219,7 +220,10 @@ TEST(RepairPass, EveryCutRecordingGetsItsCopyAndARowOfItsOwn)
     const std::string folder = dir.Path() + "/";
     TRunResult result;
     result.DestinationFolder = folder;
-    result.SetSpillFolder(folder);
+    auto held = std::make_shared<TOutputFolder>();
+    std::string why;
+    ASSERT_TRUE(held->Open(dir.Path(), why)) << why;
+    result.SetSpillFolder(held);
     const int cuts = 260;
     std::vector<std::string> names;
     for (int i = 0; i < cuts; ++i) {

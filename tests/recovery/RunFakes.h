@@ -102,7 +102,7 @@ public:
     std::vector<int> progress;
     std::vector<uint64_t> sectors;
     std::vector<int32_t> readErrors;
-    int setUps = 0, endings = 0, checkStates = 0;
+    int setUps = 0, endings = 0, checkStates = 0, busy = 0;
     bool answer = true;
     bool stop = false; // the answer to the run's StopRequested
     std::function<void()> onMessages;
@@ -111,6 +111,7 @@ public:
     bool StopRequested() override { return stop; }
     void ScanSetUp(uint64_t) override { ++setUps; }
     void CheckState() override { ++checkStates; }
+    void ShowBusy() override { ++busy; }
     void ProcessMessages() override { if (onMessages) onMessages(); }
     void LogLine(const std::string& line) override { log.push_back(line); }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }

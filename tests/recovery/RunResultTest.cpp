@@ -29,6 +29,8 @@ TRecoveredFile Row(size_t i)
     f.Why = std::string(i % 5, 'w');
     if (i % 13 == 0)
         f.Pieces = {{i * 10, 4}, {i * 10 + 100, 6}};
+    if (i % 17 == 0)
+        f.OutputParts = {{"file" + std::to_string(i) + ".part2.bin", 4096}, {"file" + std::to_string(i) + ".part3.bin", 8192}};
     f.Continuable = i % 2;
     if (i % 3 == 1) {
         f.Check.Checked = true;
@@ -56,7 +58,8 @@ bool Same(const TRecoveredFile& a, const TRecoveredFile& b)
 {
     return a.Name == b.Name && a.Title == b.Title && a.FirstSector == b.FirstSector && a.SectorCount == b.SectorCount &&
            a.BytesWritten == b.BytesWritten && a.Verdict == b.Verdict && a.Flags == b.Flags && a.Why == b.Why &&
-           a.Pieces == b.Pieces && a.Continuable == b.Continuable && Same(a.Check, b.Check);
+           a.Pieces == b.Pieces && a.OutputParts == b.OutputParts && a.Continuable == b.Continuable &&
+           Same(a.Check, b.Check);
 }
 
 // Rows and ranges beyond the memory budget go to a scratch file in the
@@ -68,7 +71,10 @@ TEST(RunResult, RowsAndRangesBeyondTheBudgetComeBackWhole)
     const size_t rows = 5 * TFileRows::MemoryBudget + 17;
     {
         TRunResult result;
-        result.SetSpillFolder(dir.Path());
+        auto folder = std::make_shared<TOutputFolder>();
+        std::string why;
+        ASSERT_TRUE(folder->Open(dir.Path(), why)) << why;
+        result.SetSpillFolder(folder);
         for (size_t i = 0; i < rows; ++i)
             EXPECT_EQ(result.Files.Add(Row(i)), i);
         TRecoveredFile changed = Row(3);
