@@ -185,6 +185,14 @@ void TRepairPass::Run(const std::function<bool()>& ShouldStop)
             observer_.ShowCurrentSector(row.FirstSector);
             observer_.ProcessMessages();
             const std::string path = folder + row.Name;
+            if (!row.OutputParts.empty()) {
+                // Its first file holds only the beginning of the recording,
+                // and a copy would pass the destination's size limit too.
+                ++looked_;
+                AddNote(row, "not repaired: it was written in parts, past the destination's file size limit");
+                result_.Files.Update(index, row);
+                continue;
+            }
             try {
                 const repair::TRecordingInfo info = repair::DescribeRecording(path);
                 if (!info.NeedsRepair)

@@ -346,6 +346,28 @@ TEST(RepairPass, AFileTheReassemblyContinuedIsRepairedInItsPlace)
     EXPECT_TRUE(Contains(rows[4].Why, "copy of video9.avi repaired: 6 video")) << rows[4].Why;
 }
 
+// A recording written in parts past the destination's size limit is left
+// as it is, and says why: its first file holds only its beginning.
+TEST(RepairPass, ARecordingWrittenInPartsIsLeftAndSaysWhy)
+{
+    TempDir dir;
+    TRunResult result;
+    result.DestinationFolder = dir.Path() + "/";
+    const std::string avi = UnfinishedAvi(4, 3);
+    ASSERT_TRUE(WriteFileText(dir.File("video1.avi"), avi.substr(0, 1000)));
+    ASSERT_TRUE(WriteFileText(dir.File("video1.avi.part2"), avi.substr(1000)));
+    TRecoveredFile row = Row("video1.avi", "riff", TFileVerdict::Damaged, 0, avi.size());
+    row.OutputParts = {{"video1.avi.part2", 1000}};
+    result.Files.Add(row);
+    TRecordingObserver observer;
+    TRepairPass pass(observer, result, "");
+    pass.Run([] { return false; });
+    ASSERT_EQ(result.Files.Count(), 1u);
+    EXPECT_EQ(result.Files.Last().Why, "not repaired: it was written in parts, past the destination's file size limit");
+    EXPECT_EQ(pass.Repaired(), 0);
+    EXPECT_FALSE(std::filesystem::exists(PathOf(dir.File("video1.repaired.avi"))));
+}
+
 // A stop asked for ends the pass before the next recording.
 TEST(RepairPass, AStopEndsThePassBeforeTheNextRecording)
 {
