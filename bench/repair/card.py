@@ -8,7 +8,8 @@
 #            its index begins (MKV: inside a cluster);
 #   healthy: the same siblings and the uncut recordings: nothing to repair.
 # On each card corvalen-cli runs the linear pass alone (--no-second-look
-# --no-repair) and the linear pass with the repair (--no-second-look), one
+# --no-check --no-repair) and the linear pass with the repair (--no-second-look
+# --no-check --repair), one
 # after the other in alternating order, PAIRS times. Prints the medians, the
 # median paired difference (the repair's time) and the median paired ratio
 # with its quartiles.
@@ -17,11 +18,12 @@
 # The images stay in $CORVALEN_BENCH_DIR (default build/bench-repair) for the next run.
 #
 # Measured 2026-12-16 (bench/repair/card.py build/default 30 20; 2 shared cores,
-# the 336 MB images in the page cache, so the scan is far quicker than a card):
-#   cut card (6 cut recordings, ~53 MB of them): scan 0.129 s, scan + repair
-#     0.192 s; the repair +0.051 s (quartiles +0.031 to +0.088)
-#   healthy card: scan 0.108 s, scan + repair 0.110 s; paired difference
-#     -0.001 s (quartiles -0.007 to +0.004), ratio 0.990 (0.944 to 1.035):
+# the 336 MB images in the page cache, so the scan is far quicker than from a
+# card; the decode check off on both sides):
+#   cut card (6 cut recordings, ~53 MB of them): scan 0.153 s, scan + repair
+#     0.209 s; the repair +0.052 s (quartiles +0.043 to +0.060), ratio 1.340
+#   healthy card: scan 0.167 s, scan + repair 0.163 s; paired difference
+#     -0.003 s (quartiles -0.013 to +0.002), ratio 0.982 (0.925 to 1.012):
 #     nothing measurable
 import os, shutil, statistics, subprocess, sys, time
 
@@ -125,7 +127,7 @@ env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
 
 def timed(image, repair):
     shutil.rmtree(out, ignore_errors=True)
-    command = [cli, image, "--out", out, "--quiet", "--all-formats", "--no-second-look",
+    command = [cli, image, "--out", out, "--quiet", "--all-formats", "--no-second-look", "--no-check",
                "--repair" if repair else "--no-repair"]
     start = time.perf_counter()
     done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
