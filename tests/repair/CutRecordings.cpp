@@ -55,9 +55,13 @@ namespace {
 // The command that makes one take of a case's recording; {out} is the file.
 std::string Command(const TCase& c, TTake take)
 {
-    // A recorder killed while it records in real time.
+    // A recorder killed while it records in real time: three seconds after
+    // its first bytes reach the file (on a busy machine a recorder may take
+    // seconds to start, and a fixed wait would kill it before it recorded).
     auto killed = [](const std::string& command) {
-        return "{ " + command + " >/dev/null 2>&1 & p=$!; sleep 3; kill -9 $p; wait $p; true; }";
+        return "{ " + command +
+               " >/dev/null 2>&1 & p=$!; i=0; while [ ! -s {out} ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+               "sleep 3; kill -9 $p; wait $p; true; }";
     };
     if (c.Kind == TKind::Ffmpeg) {
         const bool sibling = take == TTake::Sibling;
