@@ -106,9 +106,6 @@ int main(int argc, char** argv)
         setrlimit(RLIMIT_AS, &memory);
     }
 #endif
-    // The check runs beside the scan, which has the card in hand: it yields
-    // the processor to the scan (and to the rest of the desktop).
-    setpriority(PRIO_PROCESS, 0, 10);
     // A first sign of life, before the file is opened.
     OnProgress(nullptr, 0);
     // The scan beside it comes first.
