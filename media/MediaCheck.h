@@ -55,7 +55,7 @@ struct TDecodeResult {
 // A check that misbehaves on purpose, to prove the time limit and the crash
 // path (tests only): the helper hangs or aborts before opening the file whose
 // name (without folder) is TestFaultName.
-enum class TTestFault : uint8_t { None, Hang, Abort };
+enum class TTestFault : uint8_t { None, Hang, Spin, Abort };
 
 struct TDecodeOptions {
     bool CountAudio = false;
@@ -68,7 +68,11 @@ struct TDecodeOptions {
     // The time limit of one file: TimeLimitBase plus one second for every
     // TimeLimitBytesPerSecond bytes of the file (a long video takes its
     // time), and in any case no more than StallLimit without progress (a
-    // decoder stuck in a loop is caught early).
+    // decoder stuck in a loop is caught early). Counted in the check's own
+    // processor time where the system tells it, so that a machine busy with
+    // other work slows a check without failing it; a check that takes no
+    // processor time and makes no progress (blocked) meets StallLimit in
+    // wall-clock time.
     std::chrono::milliseconds TimeLimitBase{30000};
     uint64_t TimeLimitBytesPerSecond = 1u << 20;
     std::chrono::milliseconds StallLimit{15000};

@@ -7,7 +7,8 @@
 //
 //   corvalen-check [--audio] [--no-thumbnail] [--thumbnail-dir DIR]
 //                  [--thumbnail-size WxH] [--memory-limit BYTES]
-//                  [--test-fault hang:NAME|abort:NAME] [--] FILE
+//                  [--test-fault hang:NAME|spin:NAME|abort:NAME] [--] FILE
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,11 @@ int main(int argc, char** argv)
             if (kind == "hang")
                 for (;;)
                     pause();
+            if (kind == "spin") {
+                std::atomic<unsigned long> turns{0};
+                for (;;)
+                    turns.fetch_add(1, std::memory_order_relaxed);
+            }
             if (kind == "abort")
                 std::abort();
         }

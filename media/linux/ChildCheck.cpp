@@ -40,7 +40,10 @@ std::vector<std::string> HelperArguments(const TDecodeOptions& o, const std::str
     args.insert(args.end(), {"--memory-limit", std::to_string(o.MemoryLimit)});
     if (o.TestFault != TTestFault::None)
         args.insert(args.end(),
-                    {"--test-fault", std::string(o.TestFault == TTestFault::Hang ? "hang:" : "abort:") + o.TestFaultName});
+                    {"--test-fault", std::string(o.TestFault == TTestFault::Hang   ? "hang:"
+                                                 : o.TestFault == TTestFault::Spin ? "spin:"
+                                                                                   : "abort:") +
+                                         o.TestFaultName});
     args.insert(args.end(), {"--", path});
     return args;
 }
@@ -48,6 +51,48 @@ std::vector<std::string> HelperArguments(const TDecodeOptions& o, const std::str
 std::string Seconds(Clock::duration d)
 {
     return std::to_string((std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 500) / 1000) + " s";
+}
+
+// The processor time a child has used so far (user and system), from
+// /proc/PID/stat; a negative duration when it cannot be read.
+Clock::duration ProcessorTime(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Clock::duration(-1);
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return Clock::duration(-1);
+    text[n] = '\0';
+    // The fields after the name in parentheses (which may hold spaces):
+    // state is the 3rd, utime the 14th and stime the 15th.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr)
+        return Clock::duration(-1);
+    unsigned long long ticks[2] = {0, 0};
+    int field = 2;
+    for (const char* c = at + 1; *c != '\0' && field < 15;) {
+        while (*c == ' ')
+            ++c;
+        ++field;
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(c, &end, 10);
+        if (field == 14 || field == 15)
+            ticks[field - 14] = v;
+        c = end != c ? end : c + 1;
+        while (*c != ' ' && *c != '\0')
+            ++c;
+    }
+    if (field < 15)
+        return Clock::duration(-1);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (hz <= 0)
+        return Clock::duration(-1);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(hz)));
 }
 
 } // namespace
@@ -112,21 +157,31 @@ TDecodeResult TDecodeCheck::Check(const std::string& Path)
         return result;
     }
 
-    // Reads until the helper closes its output, or its time is up.
+    // Reads until the helper closes its output, or its time is up. The
+    // limits count the helper's processor time where /proc tells it (a busy
+    // machine slows the check, it does not fail it), else wall-clock time.
     const Clock::time_point started = Clock::now();
     Clock::time_point lastSign = started;
+    Clock::duration cpuAtSign{0};
     std::string output;
     std::string killedFor;
     long long progressFrames = -1;
     char buffer[4096];
+    auto used = [&](Clock::time_point now) {
+        const Clock::duration cpu = ProcessorTime(pid);
+        return cpu.count() >= 0 ? cpu : now - started;
+    };
     for (;;) {
         const Clock::time_point now = Clock::now();
+        const Clock::duration cpu = used(now);
         if (cancelled_)
             killedFor = "cancelled";
-        else if (now - started >= limit)
-            killedFor = "timed out after " + Seconds(now - started);
-        else if (now - lastSign >= options_.StallLimit)
-            killedFor = "timed out: no progress for " + Seconds(now - lastSign);
+        else if (cpu >= limit)
+            killedFor = "timed out after " + Seconds(cpu);
+        else if (cpu - cpuAtSign >= options_.StallLimit)
+            killedFor = "timed out: no progress for " + Seconds(cpu - cpuAtSign);
+        else if (now - lastSign >= options_.StallLimit && cpu == cpuAtSign)
+            killedFor = "timed out: no progress for " + Seconds(now - lastSign); // blocked, not busy
         if (!killedFor.empty())
             break;
         pollfd p{pipeFds[0], POLLIN, 0};
@@ -142,6 +197,7 @@ TDecodeResult TDecodeCheck::Check(const std::string& Path)
             break;
         output.append(buffer, static_cast<size_t>(n));
         lastSign = Clock::now();
+        cpuAtSign = used(lastSign);
         // The last progress line: frames decoded so far.
         if (const size_t at = output.rfind("\nprogress "); at != std::string::npos)
             progressFrames = std::atoll(output.c_str() + at + 10);
@@ -163,8 +219,8 @@ TDecodeResult TDecodeCheck::Check(const std::string& Path)
         }
         if (cancelled_)
             killedFor = "cancelled";
-        else if (Clock::now() - started >= limit)
-            killedFor = "timed out after " + Seconds(Clock::now() - started);
+        else if (used(Clock::now()) >= limit)
+            killedFor = "timed out after " + Seconds(used(Clock::now()));
         else
             ::usleep(2000);
     }

@@ -183,13 +183,21 @@ TEST_F(MediaCheckTest, AHangingCheckHitsItsTimeLimitAndTheNextFileIsChecked)
     EXPECT_FALSE(r.Plays());
     EXPECT_EQ(r.Error, "timed out: no progress for 2 s");
     EXPECT_LT(took, std::chrono::seconds(10));
-    // The whole limit, when progress comes but the file takes too long.
+    // The whole limit, when the check works on and on (a decoder in a loop).
+    options_.TestFault = TTestFault::Spin;
     options_.StallLimit = std::chrono::seconds(30);
     options_.TimeLimitBase = std::chrono::milliseconds(1000);
     options_.TimeLimitBytesPerSecond = 1ull << 40;
     r = TDecodeCheck(options_).Check(hostile);
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.Error, "timed out after 1 s");
+    // A decoder in a loop that makes no progress meets the stall limit in
+    // its own processor time.
+    options_.StallLimit = std::chrono::milliseconds(1000);
+    options_.TimeLimitBase = std::chrono::seconds(60);
+    r = TDecodeCheck(options_).Check(hostile);
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_EQ(r.Error, "timed out: no progress for 1 s");
     // The next file is checked as usual.
     r = TDecodeCheck(plain).Check(whole);
     EXPECT_TRUE(r.Plays()) << r.Error;
