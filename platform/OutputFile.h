@@ -65,6 +65,7 @@ private:
     int fd_ = -1;
     std::string lastError_;
     bool tooLarge_ = false;
+    uint64_t unsynced_ = 0; // bytes written since the disk was last asked to take them
 };
 
 // The destination folder of a run, opened once. Every file of the run is

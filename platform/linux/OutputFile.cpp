@@ -203,6 +203,10 @@ bool TOutputFile::Truncate(uint64_t size)
     return true;
 }
 
+// How many bytes a file is written before the disk is asked to start
+// writing them back.
+constexpr uint64_t WritebackStep = uint64_t(2) << 20;
+
 size_t TOutputFile::Write(const void* data, size_t size)
 {
     tooLarge_ = false;
@@ -222,6 +226,13 @@ size_t TOutputFile::Write(const void* data, size_t size)
             break;
         }
         done += static_cast<size_t>(n);
+    }
+    // The disk starts taking the bytes while the run goes on, so that the
+    // sync when the file is closed has only the last of them to wait for.
+    unsynced_ += done;
+    if (unsynced_ >= WritebackStep) {
+        unsynced_ = 0;
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return done;
 }
