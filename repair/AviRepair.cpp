@@ -236,12 +236,7 @@ bool AviNeedsRepair(const TAviLayout& avi, uint64_t fileSize, std::string& why)
 TRepairResult RepairAvi(const TRepairRequest& request)
 {
     TRepairResult result;
-    auto stop = [&](TRepairOutcome outcome, const std::string& why) {
-        result.Outcome = outcome;
-        result.Reason = why;
-        result.Note = "not repaired: " + why;
-        return result;
-    };
+    auto stop = [&](TRepairOutcome outcome, const std::string& why) { return NotRepaired(result, outcome, why); };
     TFileSource source;
     std::string why;
     if (!source.Open(request.CutFile, why))

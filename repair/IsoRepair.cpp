@@ -615,20 +615,11 @@ std::string CountText(uint64_t n, const std::string& one, const std::string& man
 TRepairResult RepairIso(const TRepairRequest& request)
 {
     TRepairResult result;
-    auto decline = [&](const std::string& why) {
-        result.Outcome = TRepairOutcome::Declined;
-        result.Reason = why;
-        result.Note = "not repaired: " + why;
-        return result;
-    };
+    auto decline = [&](const std::string& why) { return NotRepaired(result, TRepairOutcome::Declined, why); };
     TFileSource source;
     std::string why;
-    if (!source.Open(request.CutFile, why)) {
-        result.Outcome = TRepairOutcome::Failed;
-        result.Reason = "the recovered file cannot be read: " + why;
-        result.Note = "not repaired: " + result.Reason;
-        return result;
-    }
+    if (!source.Open(request.CutFile, why))
+        return NotRepaired(result, TRepairOutcome::Failed, "the recovered file cannot be read: " + why);
     TReader cut(source);
     TCutIso layout;
     if (!ReadCutIso(cut, layout, why))
@@ -655,12 +646,8 @@ TRepairResult RepairIso(const TRepairRequest& request)
             continue;
         }
         TScan scan = ScanMediaData(cut, layout.PayloadStart, layout.PayloadEnd, layout.Declared, model);
-        if (cut.Failed()) {
-            result.Outcome = TRepairOutcome::Failed;
-            result.Reason = "the recovered file could not be read to its end";
-            result.Note = "not repaired: " + result.Reason;
-            return result;
-        }
+        if (cut.Failed())
+            return NotRepaired(result, TRepairOutcome::Failed, "the recovered file could not be read to its end");
         // Does the reference fit? Most of the media data must be found as
         // its samples (audio that cannot be split counts with the video it
         // lies between).
@@ -794,12 +781,8 @@ TRepairResult RepairIso(const TRepairRequest& request)
         w.Close();
 
         TRepairOutput out;
-        if (!out.Create(request.OutputFile, why)) {
-            result.Outcome = TRepairOutcome::Failed;
-            result.Reason = why;
-            result.Note = "not repaired: " + why;
-            return result;
-        }
+        if (!out.Create(request.OutputFile, why))
+            return NotRepaired(result, TRepairOutcome::Failed, why);
         bool ok = true;
         for (const TTopBox& b : layout.Before)
             ok = ok && out.Copy(source, b.Offset, b.Size, why);
@@ -817,10 +800,7 @@ TRepairResult RepairIso(const TRepairRequest& request)
             why = out.Error();
         if (!ok || !out.Finish()) {
             out.Discard();
-            result.Outcome = TRepairOutcome::Failed;
-            result.Reason = why.empty() ? out.Error() : why;
-            result.Note = "not repaired: " + result.Reason;
-            return result;
+            return NotRepaired(result, TRepairOutcome::Failed, why.empty() ? out.Error() : why);
         }
 
         result.Outcome = TRepairOutcome::Repaired;

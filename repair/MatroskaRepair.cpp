@@ -301,12 +301,7 @@ bool MatroskaNeedsRepair(const TMatroskaLayout& mkv, uint64_t fileSize, std::str
 TRepairResult RepairMatroska(const TRepairRequest& request)
 {
     TRepairResult result;
-    auto stop = [&](TRepairOutcome outcome, const std::string& why) {
-        result.Outcome = outcome;
-        result.Reason = why;
-        result.Note = "not repaired: " + why;
-        return result;
-    };
+    auto stop = [&](TRepairOutcome outcome, const std::string& why) { return NotRepaired(result, outcome, why); };
     TFileSource source;
     std::string why;
     if (!source.Open(request.CutFile, why))

@@ -217,12 +217,8 @@ TRepairResult RepairFile(const TRepairRequest& request)
     TFileSource source;
     std::string why;
     TRepairResult result;
-    if (!source.Open(request.CutFile, why)) {
-        result.Outcome = TRepairOutcome::Failed;
-        result.Reason = "the recovered file cannot be read: " + why;
-        result.Note = "not repaired: " + result.Reason;
-        return result;
-    }
+    if (!source.Open(request.CutFile, why))
+        return NotRepaired(result, TRepairOutcome::Failed, "the recovered file cannot be read: " + why);
     TReader file(source);
     switch (ContainerOf(file)) {
     case TContainer::Iso:
@@ -232,11 +228,16 @@ TRepairResult RepairFile(const TRepairRequest& request)
     case TContainer::Matroska:
         return RepairMatroska(request);
     default:
-        result.Outcome = TRepairOutcome::Declined;
-        result.Reason = "it is no ISO, AVI or Matroska file";
-        result.Note = "not repaired: " + result.Reason;
-        return result;
+        return NotRepaired(result, TRepairOutcome::Declined, "it is no ISO, AVI or Matroska file");
     }
+}
+
+TRepairResult NotRepaired(TRepairResult Result, TRepairOutcome Outcome, const std::string& Why)
+{
+    Result.Outcome = Outcome;
+    Result.Reason = Why;
+    Result.Note = "not repaired: " + Why;
+    return Result;
 }
 
 } // namespace repair

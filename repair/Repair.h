@@ -102,6 +102,10 @@ struct TRepairResult {
 
 TRepairResult RepairFile(const TRepairRequest& request);
 
+// Result with Outcome (Declined or Failed), Reason Why and the report's note
+// "not repaired: Why"; its other fields as they were.
+TRepairResult NotRepaired(TRepairResult Result, TRepairOutcome Outcome, const std::string& Why);
+
 // The conventional name of the repaired copy: "video12.mp4" ->
 // "video12.repaired.mp4" in the same folder.
 std::string RepairedName(const std::string& recoveredPath);

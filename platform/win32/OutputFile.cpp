@@ -79,17 +79,7 @@ std::wstring FullPath(const std::string& path)
     const std::wstring wide = WidePath(path);
     if (wide.compare(0, 4, L"\\\\?\\") == 0)
         return wide;
-    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return wide;
-    std::wstring full(n, L'\0');
-    const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-    if (got == 0 || got >= n)
-        return wide;
-    full.resize(got);
-    if (full.compare(0, 2, L"\\\\") == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    return PrefixedFullPath(wide);
 }
 
 // Opens `name` in the folder held by `folder`, relative to that handle.

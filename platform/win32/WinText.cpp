@@ -39,6 +39,11 @@ std::wstring WidePath(const std::string& path)
     // MAX_PATH less room for a file name the system appends (as CreateDirectory does).
     if (wide.size() < MAX_PATH - 12)
         return wide;
+    return PrefixedFullPath(wide);
+}
+
+std::wstring PrefixedFullPath(const std::wstring& wide)
+{
     // The prefix turns off the system's own path clean-up, so "." and ".."
     // are resolved first.
     wchar_t small[1];

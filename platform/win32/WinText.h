@@ -19,5 +19,9 @@ std::string Narrow(const wchar_t* text, size_t length);
 // and device names ("\\.\E:") are left as they are.
 std::wstring WidePath(const std::string& path);
 
+// The absolute form of a wide path with the "\\?\" prefix (or "\\?\UNC\"),
+// "." and ".." resolved; the path as it was when the system cannot tell.
+std::wstring PrefixedFullPath(const std::wstring& wide);
+
 // The system's message for an error code, without the line break at its end.
 std::string SystemMessage(DWORD error);
