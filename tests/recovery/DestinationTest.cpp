@@ -35,14 +35,7 @@ class DestinationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataStorage = std::make_unique<TDataStorage>();
-        auto f = std::make_unique<TFormat>();
-        f->Title = "Test";
-        f->FilePrefix = "file";
-        f->FileExtension = "UNKNOWN";
-        f->ScanBytes = "0=#$54,1=#$53";
-        f->Search = true;
-        DataStorage->Formats.Add(std::move(f));
+        UseTestCatalogue();
         RecoveryTargetFolder = dir.File("out");
         RecoverySectorsToRead = 5;
         RecoveryRetryCount = 1;

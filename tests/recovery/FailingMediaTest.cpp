@@ -13,6 +13,7 @@
 #include "catalogue/DataStorage.h"
 #include "drive/IORoutines.h"
 #include "recovery/RecoveryRun.h"
+#include "recovery/RunFakes.h"
 #include "settings/Settings.h"
 #include "support/FaultFs.h"
 #include "support/TempDir.h"
@@ -36,20 +37,9 @@ protected:
     void SetUp() override
     {
         // A medium of 600 sectors with two "TS" file starts.
-        image.resize(600 * Sector);
-        for (size_t i = 0; i < image.size(); ++i)
-            image[i] = static_cast<char>((i * 31 + i / Sector) % 251 + 1);
-        for (size_t s : {20, 300}) {
-            image[s * Sector] = 'T';
-            image[s * Sector + 1] = 'S';
-        }
+        image = runfakes::TestImage(600, {20, 300}, Sector);
         ASSERT_TRUE(WriteFileText(dir.File("card.img"), image));
-        DataStorage = std::make_unique<TDataStorage>();
-        auto f = std::make_unique<TFormat>();
-        f->Title = "Test";
-        f->ScanBytes = "0=#$54,1=#$53";
-        f->Search = true;
-        DataStorage->Formats.Add(std::move(f));
+        runfakes::UseTestCatalogue();
         RecoverySectorsToRead = 64;
         RecoveryRetryCount = 1;
         InitializeIORoutines();

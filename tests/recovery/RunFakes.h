@@ -3,16 +3,46 @@
 // A drive in memory and an observer that records, for the tests of the run.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "catalogue/DataStorage.h"
 #include "recovery/RecoveryRun.h"
 #include "settings/Settings.h"
 
 namespace runfakes {
+
+// The catalogue of the run tests: one format, "Test", whose files begin
+// with "TS" and are named file<N>.UNKNOWN.
+inline void UseTestCatalogue()
+{
+    DataStorage = std::make_unique<TDataStorage>();
+    auto f = std::make_unique<TFormat>();
+    f->Title = "Test";
+    f->FilePrefix = "file";
+    f->FileExtension = "UNKNOWN";
+    f->ScanBytes = "0=#$54,1=#$53";
+    f->Search = true;
+    DataStorage->Formats.Add(std::move(f));
+}
+
+// An image of Sectors sectors of varied non-zero bytes, with "TS" at the
+// start of each sector in Starts.
+inline std::string TestImage(size_t Sectors, std::initializer_list<size_t> Starts, size_t SectorBytes = 512)
+{
+    std::string image(Sectors * SectorBytes, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 31 + i / SectorBytes) % 251 + 1);
+    for (size_t s : Starts) {
+        image[s * SectorBytes] = 'T';
+        image[s * SectorBytes + 1] = 'S';
+    }
+    return image;
+}
 
 // A drive in memory: sector s holds bytes derived from s, except that the
 // sectors in `starts` begin with "TS" (the test format's signature). A read
