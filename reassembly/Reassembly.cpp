@@ -625,6 +625,22 @@ void TEngine::Settle(TFile& f, const TRunOut& Out)
 // the format's mark, or stops where its bytes are checked.
 void TEngine::NothingFound(TFile& f)
 {
+    // Where the bytes stop at the last place the file could go on from, its
+    // walker may still call it whole: it ended before an element the file
+    // can do without (stale bytes after a movie box that look like a box of
+    // a kind not known here), or exactly at a boundary where it may end. The
+    // end lies in the last cluster that held a check (checks are counted by
+    // whole clusters).
+    if (!f.Joins.empty() && f.Joins.back().Trace) {
+        const TWalkResult r = f.Joins.back().Trace.Walker()->Clone()->Finish();
+        const uint64_t end = r.State == TWalkState::Ended ? RealOf(f, r.Offset) : 0;
+        if (r.Marked && end > 0 && end + clusterBytes_ > f.Checked && end <= f.Joins.back().Real) {
+            f.State = TState::Whole;
+            f.End = end;
+            KeptRanges(f, 0, f.End, [&](uint64_t a, uint64_t b) { used_.Add(a, b); });
+            return;
+        }
+    }
     if (f.EndSeen) {
         f.State = TState::Unconfirmed;
         f.End = f.EndAt;

@@ -22,6 +22,14 @@
 // start; one before it is checked when the movie box has been read, from the
 // bytes fed before (SetReadBack), or not at all when those cannot be read.
 //
+// Media data before any movie box whose first bytes are a JPEG image (a
+// Motion-JPEG recording whose movie box is written last) is known by that
+// image's frame header: a file start detected inside it that is an image
+// with the same frame header (size, components) is one of its frames, even
+// where nothing follows the box (a recording cut before its movie box). A
+// media data box of size 0 (a recorder that never came back to write it)
+// holding such images is followed to the end of the file in the same way.
+//
 // When a file whose movie box never came breaks (its media data is followed
 // by other bytes, the rest lies elsewhere), a media data box that begins with
 // length-prefixed NAL units is followed, through the audio chunks between
@@ -55,6 +63,51 @@ bool KnownFirstBox(const uint8_t* t)
 {
     return Is4(t, "moov") || Is4(t, "mdat") || Is4(t, "free") || Is4(t, "skip") || Is4(t, "wide") ||
         Is4(t, "pnot");
+}
+
+// ---- The images of Motion-JPEG media data
+
+// The most bytes of an image read for its frame header.
+constexpr size_t JpegHeadBytes = 512;
+
+bool JpegFrameMarker(uint8_t m)
+{
+    return (m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// A key of a JPEG image's frame header (its coding, size, precision,
+// components and their sampling and tables), from its first n bytes; 0 when
+// b is not an image's beginning or its frame header does not lie within n.
+// The tables themselves may change from frame to frame (an encoder's rate
+// control), as do application and comment segments (time stamps, field
+// sizes): they are only passed over.
+uint64_t JpegHeadKey(const uint8_t* b, size_t n)
+{
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+        return 0;
+    uint64_t key = 14695981039346656037ull;
+    size_t at = 2;
+    while (at + 4 <= n) {
+        if (b[at] != 0xFF)
+            return 0;
+        const uint8_t m = b[at + 1];
+        if (m == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (m == 0xD8 || m == 0xD9 || m == 0xDA || (m >= 0xD0 && m <= 0xD7) || m == 0x00 || m == 0x01)
+            return 0; // no frame header before the scan
+        const size_t length = static_cast<size_t>(b[at + 2]) << 8 | b[at + 3];
+        if (length < 2 || at + 2 + length > n)
+            return 0;
+        if (JpegFrameMarker(m)) {
+            for (size_t i = at + 1; i < at + 2 + length; ++i)
+                key = (key ^ b[i]) * 1099511628211ull;
+            return key | 1;
+        }
+        at += 2 + length;
+    }
+    return 0;
 }
 
 // ---- What a sample's first bytes must be
@@ -247,6 +300,8 @@ protected:
         case TPhase::Sample:
         case TPhase::Nal:
             return SampleBytes(At, b, n);
+        case TPhase::MediaHead:
+            return MediaHead(At, b, n);
         }
     }
 
@@ -260,13 +315,22 @@ protected:
                 return SampleStartFits(s, b, n);
             return NalFits(s.Codec, s.LengthSize, b, n, s.Offset + s.Size - At) != 0;
         }
+        // The first image of early media data is being read: claims are
+        // checked where the box ends.
+        if (phase_ == TPhase::MediaHead)
+            return headEnd_ != 0 && At == headEnd_ && TopFits(At, b, n);
         // Inside the movie box claims are checked at its end, a top-level boundary.
         return TopFits(At, b, n);
     }
 
     bool CompleteAt(uint64_t At) const override { return Whole() && TopBoundary(At); }
 
-    uint64_t ClaimEnd() const override { return InMovie() ? movieEnd_ : 0; }
+    uint64_t ClaimEnd() const override
+    {
+        if (phase_ == TPhase::MediaHead)
+            return headEnd_; // the media data's first image is being read
+        return InMovie() ? movieEnd_ : 0;
+    }
 
     uint64_t PlaceBreak(uint64_t At) const override
     {
@@ -276,8 +340,23 @@ protected:
         return ChainStop(firstMedia_, At);
     }
 
+    bool ClaimsInPayload(uint64_t At, const uint8_t* b, size_t n) const override
+    {
+        return jpegKey_ != 0 && phase_ == TPhase::Top && At > jpegFrom_ && At < jpegTo_ &&
+            JpegHeadKey(b, std::min(n, JpegHeadBytes)) == jpegKey_;
+    }
+
+    bool OpenEnded() const override { return openMedia_; }
+
     void PassUnread(uint64_t, uint64_t GapEnd) override
     {
+        if (phase_ == TPhase::MediaHead) {
+            // The first image could not be read: the box is passed by its size.
+            phase_ = TPhase::Top;
+            if (headEnd_ != 0 && GapEnd <= headEnd_)
+                GoTo(headEnd_, 8);
+            return;
+        }
         if (phase_ == TPhase::Sample || phase_ == TPhase::Nal) {
             // The samples after the unread bytes are checked as before.
             if (GapEnd > mdatEnd_)
@@ -291,7 +370,7 @@ protected:
     }
 
 private:
-    enum class TPhase : uint8_t { Top, MovieChild, TableFields, TableEntries, Sample, Nal };
+    enum class TPhase : uint8_t { Top, MovieChild, TableFields, TableEntries, Sample, Nal, MediaHead };
     enum class TTable : uint8_t { None, Stsd, Stsz, Stz2, Stsc, Stco, Co64 };
 
     struct Verdict {
@@ -359,8 +438,16 @@ private:
         const Verdict v = Judge(At, b, n);
         if (v.Kind == Verdict::More)
             return Need(16);
-        if (v.Kind == Verdict::ToTheEnd)
+        if (v.Kind == Verdict::ToTheEnd) {
+            // Media data whose size was never written: followed only where
+            // its first bytes are an image (see MediaHead).
+            if (Is4(b + 4, "mdat") && !movie_) {
+                ++boxes_;
+                media_ = true;
+                return ReadMediaHead(At + 8, 0);
+            }
             return GiveUp();
+        }
         if (v.Kind == Verdict::NotABox)
             return Whole() ? End(At) : Break(At);
         if (boxes_ == 0 && !Is4(b + 4, "ftyp") && !KnownFirstBox(b + 4))
@@ -396,8 +483,36 @@ private:
                 mdatEnd_ = v.End;
                 return NextSample(payload);
             }
+            if (!movie_ && v.End - payload >= 4 && jpegKey_ == 0)
+                return ReadMediaHead(payload, v.End);
         }
         GoTo(v.End, 8);
+    }
+
+    // The first bytes of media data before any movie box, from Payload to
+    // End (0: to the end of the file), are read for the image they may begin.
+    void ReadMediaHead(uint64_t Payload, uint64_t End)
+    {
+        phase_ = TPhase::MediaHead;
+        headEnd_ = End;
+        openMedia_ = End == 0;
+        GoTo(Payload, End == 0 ? JpegHeadBytes : static_cast<size_t>(std::min<uint64_t>(JpegHeadBytes, End - Payload)));
+    }
+
+    void MediaHead(uint64_t At, const uint8_t* b, size_t n)
+    {
+        phase_ = TPhase::Top;
+        const uint64_t key = JpegHeadKey(b, n);
+        if (key != 0) {
+            jpegKey_ = key;
+            jpegFrom_ = At;
+            jpegTo_ = headEnd_ == 0 ? UINT64_MAX : headEnd_;
+        }
+        if (headEnd_ != 0)
+            return GoTo(headEnd_, 8);
+        if (key == 0)
+            return GiveUp();
+        GoTo(At + SaneSize, 8);
     }
 
     // ---- The movie box
@@ -873,6 +988,12 @@ private:
     uint64_t topEnd_ = 0;      // the furthest end of a top-level box walked
     uint64_t firstMedia_ = 0;  // where the media data before any movie box begins
     uint64_t firstMediaEnd_ = 0; // and where that box ends
+    // Early media data that begins with a JPEG image: its frame header's key
+    // (JpegHeadKey), where the media data's payload lies, and whether the
+    // box runs to the end of the file.
+    uint64_t headEnd_ = 0;
+    uint64_t jpegKey_ = 0, jpegFrom_ = 0, jpegTo_ = 0;
+    bool openMedia_ = false;
     // The media data boxes before the movie box (the first few).
     static constexpr size_t MaxEarlyMedia = 8;
     struct TExtent {

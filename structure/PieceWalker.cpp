@@ -38,6 +38,10 @@ TWalkResult TPieceWalker::Finish()
 {
     if (result_.State != TWalkState::Continues)
         return result_;
+    if (OpenEnded()) {
+        Final(TWalkState::Unknown, 0);
+        return result_;
+    }
     if (skip_ == 0 && CompleteAt(pos_ - have_))
         result_ = {TWalkState::Ended, pos_ - have_, MarkedAt(pos_ - have_)};
     else
@@ -61,6 +65,8 @@ TClaim TPieceWalker::Claim(uint64_t Offset, const uint8_t* Bytes, size_t Size) c
     // taken for what it is, and the file ends where it was last whole.
     if (optional_ && skip_ > 0)
         return {};
+    if (skip_ > 0 && ClaimsInPayload(pos_, Bytes, Size))
+        return {TClaim::Claimed, 0};
     const uint64_t outer = ClaimEnd();
     if (outer > pos_)
         return {TClaim::CheckAhead, outer};

@@ -99,6 +99,20 @@ protected:
         (void)Boundary;
         (void)GapEnd;
     }
+    // Whether a start detected at At, inside payload being skipped, belongs
+    // to the file by what it holds (a frame of the same kind as the first in
+    // that payload), whatever lies where the payload ends.
+    virtual bool ClaimsInPayload(uint64_t At, const uint8_t* b, size_t n) const
+    {
+        (void)At;
+        (void)b;
+        (void)n;
+        return false;
+    }
+    // Whether the walk is inside an element that runs to the end of the file
+    // (its size was never written): where the bytes stop, the family cannot
+    // tell whether the file ended there.
+    virtual bool OpenEnded() const { return false; }
 
     // Gather n bytes from the same offset instead (n larger than gathered).
     void Need(size_t n);

@@ -123,8 +123,9 @@ const std::map<std::string, std::string>& KnownFailures()
         "header, and a continuation one cluster earlier or later fits the structure alike, so the second look leaves "
         "the file as it was and says so";
     static const char* const MjpegFrame =
-        "a JPEG frame on a sector boundary inside a fragmented Motion-JPEG MOV is taken for a photo: the mdat's claim "
-        "is checked as if the file lay in one piece, so the MOV is cut there";
+        "inside a Motion-JPEG MOV whose movie box comes last, a JPEG frame with the frame header of the mdat's first "
+        "is claimed as the MOV's own wherever it lies in the mdat's length: one cluster of other data between two "
+        "pieces is not seen, and the first piece's file is called damaged only at the mdat's end";
     static const char* const Unpinned =
         "no check falls in the clusters around where a piece ends (an H.264 or MPEG-4 frame spans several of the "
         "card's 2 KiB clusters, and so does a chunk of sound) while the clusters beside the pieces are free too: "
@@ -141,8 +142,7 @@ const std::map<std::string, std::string>& KnownFailures()
         {"cut-mjpeg.avi: not whole", std::string(Unpinned) + " (at its fourth piece a chunk of sound lies across the "
                                                               "junction: the JPEG data of its frames are checked, "
                                                               "sound is not)"},
-        {"g.mov: not whole", MjpegFrame + std::string("; the frame's clusters are held by that complete photo, and "
-                                                      "no rebuilt file takes the clusters of a complete file")},
+        {"g.mov: damaged_at", MjpegFrame},
         {"x264.mp4: damaged_at", IsoMdat},
         {"mpeg4.mov: damaged_at", IsoMdat},
         {"cut-x264.mp4: damaged_at", IsoMdat},
@@ -155,7 +155,6 @@ const std::map<std::string, std::string>& KnownFailures()
         {"cut-x264.mkv: damaged_at", EbmlBlock},
         {"g.mkv: damaged_at", EbmlBlock},
         {"m.mkv: damaged_at", EbmlBlock},
-        {"g.mov from byte 139264: complete", MjpegFrame},
         {"g.mov from byte 632832: damaged_at",
          "the MOV's moov on a sector boundary starts a file of its own; until a file has both moov and mdat, the "
          "ISO walker takes any printable type with a size under its sane limit for a box, so the data after the "

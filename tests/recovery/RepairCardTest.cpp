@@ -118,15 +118,7 @@ std::vector<std::string> NoteParts(const std::string& note)
 // passes, the test fails until it leaves this list.
 const std::map<std::string, std::string>& KnownFailures()
 {
-    static const char* const MjpegFrame =
-        "GStreamer's Motion-JPEG frames are all but the same size, and one begins on a sector boundary inside the "
-        "media data: the linear pass takes it for a photo, because the media data box's length is trusted only "
-        "where a box header follows its end, and a recording cut before its movie box has none there; the MOV is "
-        "cut at that frame, and its copy holds only the pictures before it";
-    static const std::map<std::string, std::string> known = {
-        {"g-mjpeg.mov cut before its index", MjpegFrame},
-        {"g-mjpeg.mov killed", MjpegFrame},
-    };
+    static const std::map<std::string, std::string> known = {};
     return known;
 }
 

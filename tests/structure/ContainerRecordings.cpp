@@ -52,6 +52,7 @@ const std::vector<TRecording>& Recordings()
         {"ff-hevc-fast.mp4", "isobmff", "ffmpeg",
          FF PICTURE " -c:v libx265 -x265-params log-level=none -tag:v hvc1 -movflags +faststart {out}"},
         {"ff-mjpeg-fast.mov", "isobmff", "ffmpeg", FF PICTURE " -c:v mjpeg -movflags +faststart {out}"},
+        {"ff-mjpeg.mov", "isobmff", "ffmpeg", FF PICTURE " " TONE " -c:v mjpeg -c:a pcm_s16le {out}"},
         {"g-h264.mp4", "isobmff", "gst-launch-1.0", GST GST_PICTURE "openh264enc ! h264parse ! mp4mux ! filesink location={out}"},
         {"g-hevc.mp4", "isobmff", "gst-launch-1.0", GST GST_PICTURE "x265enc ! h265parse ! mp4mux ! filesink location={out}"},
         {"g-mjpeg-fast.mov", "isobmff", "gst-launch-1.0",

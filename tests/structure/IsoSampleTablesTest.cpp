@@ -22,8 +22,8 @@ namespace {
 // The recordings whose video samples the walker can check.
 const char* const Checked[] = {
     "ff.mov", "ff.mp4", "ff-fast.mp4", "ff.3gp", "ff.3g2", "ff.m4v", "g.mov", "ff-h264.mov",
-    "ff-h264-fast.mp4", "ff-hevc.mp4", "ff-hevc-fast.mp4", "ff-mjpeg-fast.mov", "g-h264.mp4", "g-hevc.mp4",
-    "g-mjpeg-fast.mov",
+    "ff-h264-fast.mp4", "ff-hevc.mp4", "ff-hevc-fast.mp4", "ff-mjpeg-fast.mov", "ff-mjpeg.mov", "g-h264.mp4",
+    "g-hevc.mp4", "g-mjpeg-fast.mov",
 };
 
 uint32_t Be32At(const std::string& s, size_t at)
@@ -224,6 +224,64 @@ TEST_F(SampleTables, MotionJpegBeforeStaleZerosIsClaimedToItsEnd)
             ++images;
         }
         EXPECT_GE(images, 20u);
+    }
+}
+
+// A Motion-JPEG recording whose movie box was never written: cut before it
+// (the media data box has its size, and stale bytes follow it), or with the
+// media data box's size still 0 (the recorder was killed). Each image in the
+// media data is one of its frames, claimed at once by its frame header,
+// whatever follows the box; an image of another size, or other bytes, is not.
+TEST_F(SampleTables, MotionJpegWithoutMovieBoxClaimsItsFrames)
+{
+    const std::string stale = Junk(65536, 17);
+    for (const char* name : {"g.mov", "ff-mjpeg.mov"}) {
+        const std::string f = Bytes(name);
+        if (f.empty())
+            continue;
+        const TLayout l = Layout(f);
+        ASSERT_FALSE(l.MovieFirst) << name;
+        // The first image with another width in its frame header.
+        std::string wider = f.substr(l.MediaBegin, 512);
+        for (size_t i = 2; i + 8 < wider.size(); ++i)
+            if (static_cast<uint8_t>(wider[i]) == 0xFF && static_cast<uint8_t>(wider[i + 1]) == 0xC0) {
+                wider[i + 8] = static_cast<char>(wider[i + 8] + 16);
+                break;
+            }
+        ASSERT_NE(wider, f.substr(l.MediaBegin, 512));
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (killed ? ", media data of size 0" : ", cut before its movie box"));
+            std::string medium = f.substr(0, l.MediaEnd) + stale;
+            if (killed)
+                medium.replace(l.MediaBegin - 8, 4, std::string(4, '\0'));
+            const auto* b = reinterpret_cast<const uint8_t*>(medium.data());
+            auto w = MakeStructureWalker("isobmff");
+            size_t fed = 0, images = 0;
+            for (size_t at = l.MediaBegin + 1; at + 3 < l.MediaEnd; ++at) {
+                if (b[at] != 0xFF || b[at + 1] != 0xD8 || b[at + 2] != 0xFF)
+                    continue;
+                ASSERT_EQ(w->Feed(b + fed, at - fed).State, TWalkState::Continues);
+                fed = at;
+                EXPECT_EQ(w->Claim(at, b + at, 512).Kind, TClaim::Claimed) << "an image at " << at;
+                EXPECT_NE(w->Claim(at, reinterpret_cast<const uint8_t*>(wider.data()), 512).Kind, TClaim::Claimed)
+                    << "a wider image at " << at;
+                EXPECT_NE(w->Claim(at, b + l.MediaEnd, 512).Kind, TClaim::Claimed) << "other bytes at " << at;
+                ++images;
+            }
+            EXPECT_GE(images, 20u);
+            // An image where the media data box ends is another file's,
+            // unless the box runs to the end of the file.
+            ASSERT_EQ(w->Feed(b + fed, l.MediaEnd - fed).State, TWalkState::Continues);
+            EXPECT_EQ(w->Claim(l.MediaEnd, b + l.MediaBegin, 512).Kind, killed ? TClaim::Claimed : TClaim::NotClaimed);
+            w->Feed(b + l.MediaEnd, medium.size() - l.MediaEnd);
+            const TWalkResult r = w->Finish();
+            if (killed) {
+                EXPECT_EQ(StateName(r.State), "Unknown");
+            } else {
+                EXPECT_EQ(StateName(r.State), "Broken");
+                EXPECT_EQ(r.Offset, l.MediaEnd);
+            }
+        }
     }
 }
 
