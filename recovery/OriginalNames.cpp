@@ -6,6 +6,7 @@
 
 #include "platform/AppPath.h"
 #include "platform/DestinationPaths.h"
+#include "repair/Repair.h"
 
 namespace {
 
@@ -68,6 +69,23 @@ std::string CutUtf8(const std::string& Text, size_t Bytes)
     while (n > 0 && (static_cast<unsigned char>(Text[n]) & 0xC0) == 0x80)
         --n;
     return Text.substr(0, n);
+}
+
+// How a recording's note names its repaired copy.
+const std::string CopyMark = "repaired copy: ";
+
+// The names that follow Mark in a note's parts (joined with "; ").
+std::vector<std::string> NamedAfter(const std::string& Note, const std::string& Mark)
+{
+    std::vector<std::string> names;
+    for (size_t at = Note.find(Mark); at != std::string::npos; at = Note.find(Mark, at + 1)) {
+        if (at != 0 && Note.compare(at - 2, 2, "; ") != 0)
+            continue;
+        const size_t from = at + Mark.size();
+        const size_t end = Note.find("; ", from);
+        names.push_back(Note.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    }
+    return names;
 }
 
 // Name with " (N)" before its extension (a folder's: at its end).
@@ -288,6 +306,7 @@ void TOriginalNames::Apply(bool ByPath)
     std::sort(matched_.begin(), matched_.end(), [](const TMatched& a, const TMatched& b) { return a.Row < b.Row; });
     size_t next = 0;
     size_t moved = 0;
+    std::map<std::string, TMovedRecording> copies; // repaired copies of recordings moved, by their names
     result_.Files.ForEach([&](size_t index, const TRecoveredFile& file) {
         while (next < matched_.size() && matched_[next].Row < index)
             ++next;
@@ -312,11 +331,68 @@ void TOriginalNames::Apply(bool ByPath)
             const std::string old = row.Name;
             MoveToOriginalPath(row, name);
             moved += row.Name != old;
+            if (row.Name != old)
+                for (const std::string& copy : NamedAfter(row.Why, CopyMark))
+                    copies[copy] = {index, old, row.Name};
         }
         result_.Files.Update(index, row);
     });
     if (ByPath)
         observer_.LogLine(std::to_string(moved) + " file(s) named by their original path");
+    if (!copies.empty())
+        MoveCopies(copies);
+}
+
+void TOriginalNames::MoveCopies(const std::map<std::string, TMovedRecording>& Copies)
+{
+    // A repaired copy goes beside its recording, named after it as the copy
+    // of a numbered file is: ".repaired" before the extension.
+    std::map<size_t, std::pair<std::string, std::string>> renamed; // recording row: copy's old and new name
+    result_.Files.ForEach([&](size_t index, const TRecoveredFile& file) {
+        if (file.Pass != TRunPass::Repair)
+            return;
+        const auto found = Copies.find(file.Name);
+        if (found == Copies.end())
+            return;
+        const TMovedRecording& recording = found->second;
+        const std::string first = repair::RepairedName(recording.Now);
+        const size_t mark = first.rfind(".repaired") + std::strlen(".repaired");
+        TRecoveredFile row = file;
+        std::string why;
+        for (int n = 1; n <= MaxTakenNames; ++n) {
+            const std::string to = n == 1 ? first : first.substr(0, mark) + "-" + std::to_string(n) + first.substr(mark);
+            const TMoveResult moved =
+                MoveWithoutReplacing(result_.DestinationFolder + file.Name, result_.DestinationFolder + to, why);
+            if (moved == TMoveResult::Exists)
+                continue;
+            if (moved == TMoveResult::Failed)
+                break;
+            row.Name = to;
+            break;
+        }
+        if (row.Name == file.Name) {
+            AddNote(row, "kept its numbered name beside the recording's: " +
+                             (why.empty() ? std::string("every name like ") + first + " is taken" : why));
+        } else {
+            const std::string before = "copy of " + recording.Was + " ";
+            if (row.Why.rfind(before, 0) == 0)
+                row.Why = "copy of " + recording.Now + " " + row.Why.substr(before.size());
+            renamed[recording.Row] = {file.Name, row.Name};
+        }
+        result_.Files.Update(index, row);
+    });
+    // The recordings' notes name their copies by the names they have now.
+    result_.Files.ForEach([&](size_t index, const TRecoveredFile& file) {
+        const auto found = renamed.find(index);
+        if (found == renamed.end())
+            return;
+        TRecoveredFile row = file;
+        const std::string old = CopyMark + found->second.first, now = CopyMark + found->second.second;
+        const size_t at = row.Why.find(old);
+        if (at != std::string::npos && (at + old.size() == row.Why.size() || row.Why[at + old.size()] == ';'))
+            row.Why.replace(at, old.size(), now);
+        result_.Files.Update(index, row);
+    });
 }
 
 std::string TOriginalNames::ResolveFolder(const std::vector<std::string>& Parts, bool& Renamed, std::string& Why)

@@ -43,7 +43,15 @@ private:
         uint64_t Sector;
         uint32_t Which; // among the names at Sector
     };
+    // A recording moved from its numbered name Was to Now, in row Row.
+    struct TMovedRecording {
+        size_t Row;
+        std::string Was, Now;
+    };
     void MatchRows(size_t From);
+    // Moves the repaired copies (by their names) of recordings moved to
+    // their original paths beside them.
+    void MoveCopies(const std::map<std::string, TMovedRecording>& Copies);
     // Moves the row's file to its original path; its name, flags and note
     // say how it went.
     void MoveToOriginalPath(TRecoveredFile& Row, const TRemainsName& Name);

@@ -400,35 +400,39 @@ TEST_F(RepairCard, EveryCutRecordingGetsACopyThatPlays)
         EXPECT_EQ(entry.path().filename().string().find(".repaired"), std::string::npos) << entry.path();
 
     // With original names: the recordings the card's old folder names move
-    // to their original paths, and their copies keep their own names (no
-    // entry names a copy), each the same as without.
+    // to their original paths, and their copies go beside them, named after
+    // them ("MVI_0012.repaired.MOV"); no entry names a copy. Every copy is
+    // the same as without the names.
     const std::string named = dir_.File("named");
     const std::vector<TRow> namedRows = Recover(dir_, image_, named, {"--original-names"}, log);
-    std::map<uint64_t, std::string> movedTo;
+    std::map<uint64_t, const TRow*> recordingAt, copyAt;
     for (const TRow& r : namedRows)
-        if (r.Kind == "file" && r.Verdict != "repaired" && !r.OriginalPath.empty())
-            movedTo[r.FirstSector] = r.Name;
-    const std::map<std::string, TRow> namedByName = ByName(namedRows);
+        if (r.Kind == "file")
+            (r.Verdict == "repaired" ? copyAt : recordingAt)[r.FirstSector] = &r;
     size_t copies = 0, moved = 0;
     for (const TRow& r : rows) {
         if (r.Verdict != "repaired")
             continue;
         ++copies;
         SCOPED_TRACE(r.Name + " with --original-names");
-        ASSERT_TRUE(namedByName.count(r.Name));
-        const TRow& copy = namedByName.at(r.Name);
-        EXPECT_EQ(copy.Verdict, "repaired");
+        ASSERT_TRUE(copyAt.count(r.FirstSector) && recordingAt.count(r.FirstSector));
+        const TRow& copy = *copyAt.at(r.FirstSector);
+        const TRow& recording = *recordingAt.at(r.FirstSector);
         EXPECT_EQ(copy.OriginalPath, "");
         EXPECT_EQ(copy.Flags.find("entry-size-differs"), std::string::npos) << copy.Flags;
         EXPECT_EQ(copy.Note.find("directory entry"), std::string::npos) << copy.Note;
-        EXPECT_TRUE(ReadFileText(named + "/" + r.Name) == ReadFileText(out + "/" + r.Name));
-        if (!movedTo.count(r.FirstSector))
-            continue; // its entry went with the format
+        EXPECT_TRUE(ReadFileText(named + "/" + copy.Name) == ReadFileText(out + "/" + r.Name));
+        EXPECT_EQ(CopyNamed(recording), copy.Name) << recording.Note;
+        EXPECT_EQ(copy.Note.rfind("copy of " + recording.Name + " ", 0), 0u) << copy.Note;
+        if (recording.OriginalPath.empty()) {
+            EXPECT_EQ(copy.Name, r.Name); // its entry went with the format
+            continue;
+        }
         ++moved;
-        for (const TRow& recovered : rows)
-            if (recovered.Kind == "file" && recovered.Verdict != "repaired" && recovered.FirstSector == r.FirstSector) {
-                EXPECT_NE(movedTo[r.FirstSector], recovered.Name) << "not moved to its original path";
-            }
+        EXPECT_EQ(recording.Name, recording.OriginalPath) << "not moved to its original path";
+        const size_t dot = recording.Name.rfind('.');
+        EXPECT_EQ(copy.Name, recording.Name.substr(0, dot) + ".repaired" + recording.Name.substr(dot));
+        EXPECT_FALSE(std::filesystem::exists(named + "/" + r.Name)) << "left under its numbered name too";
     }
     EXPECT_GE(copies, 18u);
     EXPECT_GE(moved, 5u) << "too few recordings kept their folder entries to tell";
