@@ -31,10 +31,11 @@ bool WholeVerdict(TFileVerdict v)
     return v == TFileVerdict::Complete || v == TFileVerdict::Rebuilt || v == TFileVerdict::Repaired;
 }
 
-void AddNote(TRecoveredFile& row, const std::string& note)
+// A note the row holds already (a file checked again) is not repeated.
+void AddNoteOnce(TRecoveredFile& row, const std::string& note)
 {
     if (row.Why.find(note) == std::string::npos)
-        row.Why = row.Why.empty() ? note : row.Why + "; " + note;
+        AddNote(row, note);
 }
 
 bool Executable(const std::string& path)
@@ -75,14 +76,14 @@ bool ApplyDecodeResult(TRecoveredFile& Row, const TDecodeResult& R)
     if (!R.Plays())
         Row.Flags |= FlagDecodeErrors;
     if (R.TimedOut)
-        AddNote(Row, "decode check " + R.Error);
+        AddNoteOnce(Row, "decode check " + R.Error);
     else if (R.Crashed)
-        AddNote(Row, "decode check: " + R.Error);
+        AddNoteOnce(Row, "decode check: " + R.Error);
     else if (!R.Opened)
-        AddNote(Row, std::string(WholeVerdict(Row.Verdict) ? "whole in structure, but it " : "it ") +
+        AddNoteOnce(Row, std::string(WholeVerdict(Row.Verdict) ? "whole in structure, but it " : "it ") +
                          "does not open as media (" + R.Error + ")");
     else if (R.Frames == 0)
-        AddNote(Row, std::string(WholeVerdict(Row.Verdict) ? "whole in structure, but " : "") +
+        AddNoteOnce(Row, std::string(WholeVerdict(Row.Verdict) ? "whole in structure, but " : "") +
                          "none of its pictures decode (" + R.Error + ")");
     return true;
 }

@@ -244,7 +244,7 @@ TRecoveredFile TOpenFile::Close()
     if (unreadableSectors_ > 0) {
         const std::string note = std::to_string(unreadableSectors_) + " unreadable sector(s) written as zeros, the first at byte " +
                                  std::to_string(firstUnreadableAt_);
-        row_.Why = row_.Why.empty() ? note : row_.Why + "; " + note;
+        AddNote(row_, note);
     }
     open_ = false;
     writing_ = false;

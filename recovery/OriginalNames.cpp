@@ -14,11 +14,6 @@ constexpr size_t MaxNameBytes = 255;
 constexpr int MaxTakenNames = 100;
 constexpr size_t FoldersLogged = 20;
 
-void AddNote(TRecoveredFile& Row, const std::string& Note)
-{
-    Row.Why = Row.Why.empty() ? Note : Row.Why + "; " + Note;
-}
-
 std::string Lower(std::string Text)
 {
     for (char& c : Text)

@@ -18,11 +18,6 @@ bool FamilyWithIndex(const std::string& Structure)
     return Structure == "isobmff" || Structure == "riff" || Structure == "ebml";
 }
 
-void AddNote(TRecoveredFile& Row, const std::string& Text)
-{
-    Row.Why = Row.Why.empty() ? Text : Row.Why + "; " + Text;
-}
-
 // A complete MP4/MOV/3GP of the run: a possible reference for the cut ones.
 struct TSibling {
     uint64_t FirstSector = 0;

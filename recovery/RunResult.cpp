@@ -66,8 +66,13 @@ void SettleVerdict(TRecoveredFile& Row, TFileVerdict Verdict)
         Row.Continuable = true;
         const std::string note = "media data without its header: the file's beginning lies elsewhere";
         if (Row.Why.find(note) == std::string::npos)
-            Row.Why = Row.Why.empty() ? note : Row.Why + "; " + note;
+            AddNote(Row, note);
     }
+}
+
+void AddNote(TRecoveredFile& Row, const std::string& Note)
+{
+    Row.Why = Row.Why.empty() ? Note : Row.Why + "; " + Note;
 }
 
 std::vector<TSectorRange> PiecesOf(const TRecoveredFile& File)

@@ -134,6 +134,9 @@ struct TRecoveredFile {
     TFileCheck Check;
 };
 
+// Adds a part to the row's note (the parts are joined with "; ").
+void AddNote(TRecoveredFile& Row, const std::string& Note);
+
 // Gives Row the verdict its walk ended with, unless one set on the way (not
 // saved, write failed, damaged) stands. Media data without its header is
 // never whole on its own: whatever its structure says, it is damaged where

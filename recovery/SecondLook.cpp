@@ -291,7 +291,7 @@ uint64_t TSecondLook::Offer(uint64_t First, uint64_t Count)
         TRecoveredFile& row = current_->Row;
         const std::string note = "the data from sector " + std::to_string(result_.SectorNumberBase + First) +
                                  " continues it at more than one place; not joined";
-        row.Why = row.Why.empty() ? note : row.Why + "; " + note;
+        AddNote(row, note);
         result_.Files.Update(current_->Index, row);
         observer_.LogLine(row.Name + ": " + note + ".");
         current_.reset();
