@@ -473,7 +473,7 @@ bool TEngine::SizeStep(TFile& f, TTrace& t, uint64_t Real, const uint8_t* Bytes,
         Out.Marked = true;
         ++Out.Checks;
         Out.LastCheck = f.Size;
-        if (Book)
+        if (Book && f.Entry.empty())
             f.Entry = marked ? "its length agrees with the card's directory entry"
                              : "length from the card's directory entry (" + std::to_string(f.Size) + " bytes)";
         return true;
@@ -1238,23 +1238,38 @@ TEngine::TDecision TEngine::Resolve(TFile& f, std::vector<TChoice> Passes)
     if (Passes.size() > 1) {
         // Followed further, the one that goes on where the others break wins.
         std::vector<std::pair<uint64_t, size_t>> reach;
+        std::vector<bool> endsAtSize(Passes.size(), false);
         for (size_t p = 0; p < Passes.size(); ++p) {
             const TRunOut far = Trial(f, Passes[p].Join, Passes[p].Cluster, TMode::Follow);
             const uint64_t r = far.State == TWalkState::Broken ? far.At
                 : far.State == TWalkState::Ended                ? UINT64_MAX
                                                                 : far.Reached;
             reach.push_back({r, p});
+            endsAtSize[p] = f.Size != 0 && far.State == TWalkState::Ended && far.At == f.Size;
         }
         std::sort(reach.rbegin(), reach.rend());
-        if (reach[0].first == reach[1].first) {
+        // Of those that fit alike, the only one whose structure ends at the
+        // size the file's entry gives is the file's.
+        size_t atSize = 0, sized = 0;
+        for (size_t p = 0; p < reach.size() && reach[p].first == reach[0].first; ++p)
+            if (endsAtSize[reach[p].second]) {
+                ++atSize;
+                sized = p;
+            }
+        if (reach[0].first == reach[1].first && atSize == 1) {
+            f.Entry = "length from the card's directory entry (" + std::to_string(f.Size) +
+                " bytes), which told two continuations apart";
+            Passes = {Passes[reach[sized].second]};
+        } else if (reach[0].first == reach[1].first) {
             f.Waiting = true;
             f.WaitedAt = commits_;
             f.Why = "two continuations fit alike after byte " + std::to_string(f.Checked) + " (sectors " +
                 std::to_string(grid_.First(Passes[reach[0].second].Cluster)) + " and " +
                 std::to_string(grid_.First(Passes[reach[1].second].Cluster)) + ")";
             return TDecision::Ambiguous;
+        } else {
+            Passes = {Passes[reach[0].second]};
         }
-        Passes = {Passes[reach[0].second]};
     }
     Commit(f, Passes[0].Join, Passes[0].Cluster);
     return TDecision::Committed;
@@ -1364,7 +1379,10 @@ TRebuild TEngine::Result(const TFile& f) const
     r.Why = f.Why;
     r.Unreadable = f.Unreadable;
     r.EntryNote = f.Entry;
-    if (f.Added == 0)
+    // Pieces the run joined already that run on past the entry's size
+    // (into stale data of the same stream): the file is rebuilt shorter.
+    const bool trimmed = f.Size != 0 && f.State == TState::Whole && f.End == f.Size && f.In->Bytes > f.Size;
+    if (f.Added == 0 && !trimmed)
         return r;
     // A file that stops keeps its checked bytes, and those of a cluster its
     // structure broke in after a check passed there, up to the break.

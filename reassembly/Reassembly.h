@@ -107,7 +107,8 @@ enum class TRebuildEnd : uint8_t {
 // What became of one broken file.
 struct TRebuild {
     // The file's pieces in file order, from its first sector; empty when
-    // no continuation was found (the file stays as the run kept it).
+    // no continuation was found (the file stays as the run kept it), unless
+    // the pieces it came with run on past its entry's size.
     std::vector<TSpan> Pieces;
     uint64_t Bytes = 0;       // the rebuilt file's length
     TRebuildEnd End = TRebuildEnd::Stopped;

@@ -207,7 +207,7 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
             if (index == rows[i])
                 from = row;
         });
-        if (r.Added == 0 || r.Pieces.empty()) {
+        if (r.Pieces.empty()) {
             // A damaged file says why it was not rebuilt.
             if (!r.Why.empty() && from.Verdict == TFileVerdict::Damaged) {
                 from.Why = Noted(from.Why, "not rebuilt: " + r.Why);
