@@ -437,16 +437,19 @@ TAtSize TEngine::AtSize(const TFile& f, const TTrace& t, const uint8_t* Bytes, s
 {
     TTrace c = t.Clone();
     const TTraceStep step = Tail > 0 ? c.Sector(Bytes, Tail, Unreadable) : TTraceStep();
-    TWalkResult r(step.State, step.At, step.Marked);
-    if (r.State == TWalkState::Continues)
-        r = c.Walker()->Finish();
     const uint64_t size = WalkOf(f, f.Size);
+    *Marked = step.Marked;
+    if (step.State != TWalkState::Continues)
+        return step.State == TWalkState::Ended && step.At == size ? TAtSize::Ends
+            : step.At < size                                      ? TAtSize::Before
+                                                                  : TAtSize::Beyond;
+    // No more bytes: whether what was fed is a whole file. A stream that
+    // ends a little before, in padding it does not count (zeros after a
+    // program stream's last pack), ends at the size as well.
+    const TWalkResult r = c.Walker()->Finish();
     *Marked = r.Marked;
-    if (r.State == TWalkState::Ended && r.Offset == size)
-        return TAtSize::Ends;
-    if ((r.State == TWalkState::Ended || r.State == TWalkState::Broken) && r.Offset < size)
-        return TAtSize::Before;
-    return TAtSize::Beyond;
+    return r.State == TWalkState::Ended && (r.Offset == size || (!r.Marked && r.Offset < size)) ? TAtSize::Ends
+                                                                                                : TAtSize::Beyond;
 }
 
 // Before the sector at file offset Real is fed: where it holds the last
