@@ -88,9 +88,22 @@ struct TFile {
     uint64_t WaitedAt = 0;    // the commits counted when it began to wait
     bool NeedSweep = false;
     std::vector<std::pair<uint64_t, size_t>> Hits; // from the sweep: (cluster, join)
+    // The size its directory entry gives (0: none): no walk goes past it.
+    uint64_t Size = 0;
+    bool PastSize = false;  // its structure goes on past Size
+    bool OnePiece = false;  // taken as the one piece its entry gives
+    uint64_t Keep = 0;      // bytes kept however far its structure checks
+    std::string Entry;      // what the entry's size did, for the note
 };
 
 enum class TMode : uint8_t { Trial, Follow, Commit, Extend };
+
+// How a file's structure stands at the size its directory entry gives.
+enum class TAtSize : uint8_t {
+    Ends,       // it ends there (the entry and the structure agree)
+    Before,     // it ends or breaks in the bytes before
+    Beyond,     // it goes on past it
+};
 
 struct TRunOut {
     TWalkState State = TWalkState::Continues; // Continues: the run or the limit ended the walk
@@ -157,6 +170,10 @@ private:
     TRunOut WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t Cluster, TMode Mode);
     bool AnchorFits(const TFile& f, uint64_t ClusterReal, uint64_t ClusterFirstByte, uint64_t ClusterBytes,
                     uint64_t* Checked) const;
+    TAtSize AtSize(const TFile& f, const TTrace& t, const uint8_t* Bytes, size_t Tail, bool Unreadable,
+                   bool* Marked) const;
+    bool SizeStep(TFile& f, TTrace& t, uint64_t Real, const uint8_t* Bytes, bool Unreadable, bool Book, TRunOut& Out);
+    bool TakeOnePiece(TFile& f);
     void NoteCheck(TFile& f, uint64_t Real, uint64_t RunFirst, bool MarkUsed);
     void NoteBreak(TFile& f, uint64_t Real);
     void Settle(TFile& f, const TRunOut& Out);
@@ -188,6 +205,7 @@ private:
     uint64_t localClusters_ = 1;
     TClusterSet free_; // candidates: clusters no whole file holds
     TClusterSet used_; // taken by a file's pieces
+    std::vector<TSpan> freeSpans_; // the request's free stretches, sorted and merged
     std::vector<TFile> files_;
     std::vector<TMovieFound> movies_;
     bool moviesSearched_ = false;
@@ -411,6 +429,63 @@ bool TEngine::AnchorFits(const TFile& f, uint64_t ClusterReal, uint64_t ClusterF
     return true;
 }
 
+// How the file's structure stands at its entry's size: the trace is fed up
+// to the sector that holds the size's last byte, Tail bytes of which lie
+// before the size. Marked: where it ends there, whether the format marks it.
+TAtSize TEngine::AtSize(const TFile& f, const TTrace& t, const uint8_t* Bytes, size_t Tail, bool Unreadable,
+                        bool* Marked) const
+{
+    TTrace c = t.Clone();
+    const TTraceStep step = Tail > 0 ? c.Sector(Bytes, Tail, Unreadable) : TTraceStep();
+    const uint64_t size = WalkOf(f, f.Size);
+    *Marked = step.Marked;
+    if (step.State != TWalkState::Continues)
+        return step.State == TWalkState::Ended && step.At == size ? TAtSize::Ends
+            : step.At < size                                      ? TAtSize::Before
+                                                                  : TAtSize::Beyond;
+    // No more bytes: whether what was fed is a whole file. A stream that
+    // ends a little before, in padding it does not count (zeros after a
+    // program stream's last pack), ends at the size as well.
+    const TWalkResult r = c.Walker()->Finish();
+    *Marked = r.Marked;
+    return r.State == TWalkState::Ended && (r.Offset == size || (!r.Marked && r.Offset < size)) ? TAtSize::Ends
+                                                                                                : TAtSize::Beyond;
+}
+
+// Before the sector at file offset Real is fed: where it holds the last
+// byte of the size the file's directory entry gives (or lies past it), the
+// walk ends in it. True, with Out, when it ends at the size: Ended (marked:
+// the entry and the structure agree) where the structure ends there,
+// Broken at the size where it goes on past it (Book: the file stops
+// there). False where the structure ends or breaks in the bytes before the
+// size, which the sector's own feed then finds.
+bool TEngine::SizeStep(TFile& f, TTrace& t, uint64_t Real, const uint8_t* Bytes, bool Unreadable, bool Book,
+                       TRunOut& Out)
+{
+    if (f.Size == 0 || Real + bps_ < f.Size)
+        return false;
+    bool marked = false;
+    const size_t tail = Real < f.Size ? static_cast<size_t>(f.Size - Real) : 0;
+    const TAtSize at = AtSize(f, t, Bytes, tail, Unreadable, &marked);
+    if (at == TAtSize::Before)
+        return false;
+    Out.Reached = f.Size;
+    Out.At = f.Size;
+    if (at == TAtSize::Ends) {
+        Out.State = TWalkState::Ended;
+        Out.Marked = true;
+        ++Out.Checks;
+        Out.LastCheck = f.Size;
+        if (Book && f.Entry.empty())
+            f.Entry = marked ? "its length agrees with the card's directory entry"
+                             : "length from the card's directory entry (" + std::to_string(f.Size) + " bytes)";
+        return true;
+    }
+    Out.State = TWalkState::Broken;
+    f.PastSize = f.PastSize || Book;
+    return true;
+}
+
 // Walks the file's known pieces from the trace's position. Book: keep the
 // joins and the checked frontier.
 TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
@@ -455,6 +530,8 @@ TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
             bool unreadable = false;
             const uint8_t* bytes = medium_.Sector(s, &unreadable);
             f.Unreadable = f.Unreadable || unreadable;
+            if (SizeStep(f, t, real, bytes, unreadable, Book, out))
+                return out;
             const TTraceStep step = t.Sector(bytes, bps_, unreadable);
             out.Reached = real + bps_;
             if (step.Checked) {
@@ -470,6 +547,13 @@ TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
                 out.Marked = step.Marked;
                 if (Book)
                     NoteBreak(f, out.At);
+                return out;
+            }
+            if (f.Size != 0 && real + bps_ >= f.Size) {
+                // Fed past the entry's size and still going.
+                out.State = TWalkState::Broken;
+                out.At = out.Reached = f.Size;
+                f.PastSize = f.PastSize || Book;
                 return out;
             }
         }
@@ -493,6 +577,12 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
     const uint64_t limit = Mode == TMode::Trial ? MaxTrialBytes : Mode == TMode::Follow ? MaxFollowBytes : UINT64_MAX;
     const bool book = Mode == TMode::Commit || Mode == TMode::Extend;
     const uint64_t start = j.Real;
+    if (f.Size != 0 && start >= f.Size) {
+        // Nothing of the file lies past its entry's size.
+        out.State = TWalkState::Broken;
+        out.At = out.Reached = start;
+        return out;
+    }
     uint64_t passCluster = UINT64_MAX;
     int own = 0; // checks in the run's bytes
     for (uint64_t k = K;; ++k) {
@@ -538,6 +628,13 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
             const uint8_t* bytes = medium_.Sector(s, &unreadable);
             if (book)
                 f.Unreadable = f.Unreadable || unreadable;
+            const uint64_t sectorReal = real + (s - grid_.First(k)) * bps_;
+            if (SizeStep(f, t, sectorReal, bytes, unreadable, book, out)) {
+                // The end at the entry's size counts as a check of the run.
+                if (out.State == TWalkState::Ended)
+                    out.Passed = own + 1 >= t.ChecksNeeded();
+                return out;
+            }
             const TTraceStep step = t.Sector(bytes, bps_, unreadable);
             if (Debug && getenv("REASM_FILE") && f.Parts.front().Sector == std::stoull(getenv("REASM_FILE")) && start == std::stoull(getenv("REASM_JOIN")))
                 std::fprintf(stderr, "    run %llu sector %llu walked %llu state %d checked %d at %llu jpeg %d\n", (unsigned long long)grid_.First(K), (unsigned long long)s,
@@ -565,6 +662,13 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
                     NoteBreak(f, out.At);
                 return out;
             }
+            if (f.Size != 0 && sectorReal + bps_ >= f.Size) {
+                // Fed past the entry's size and still going.
+                out.State = TWalkState::Broken;
+                out.At = out.Reached = f.Size;
+                f.PastSize = f.PastSize || book;
+                return out;
+            }
         }
     }
     if (Mode == TMode::Trial && passCluster != UINT64_MAX && out.Reached >= start + (passCluster + 1 - K) * clusterBytes_)
@@ -585,6 +689,14 @@ void TEngine::Settle(TFile& f, const TRunOut& Out)
     // Joins at or before the checked frontier are no places to end.
     f.Joins.erase(std::remove_if(f.Joins.begin(), f.Joins.end(), [&](const TJoin& j) { return j.Real < f.Checked; }),
                   f.Joins.end());
+    if (f.PastSize) {
+        // The entry's size ends the file where its structure does not: the
+        // structure is believed, and the file is not looked for past it.
+        f.State = TState::Stopped;
+        f.Why = "its structure goes on past the " + std::to_string(f.Size) +
+            " bytes the card's directory entry gives";
+        return;
+    }
     if (Out.State == TWalkState::Ended && Out.Marked) {
         // The structure reached the file's own end: what lies between the
         // last check and the end comes with the piece it lies in.
@@ -862,6 +974,81 @@ bool TEngine::InitMovie(TFile& f)
     return true;
 }
 
+// A file its directory entry says lies in one piece: the sectors from its
+// first on, as many as the entry's size takes, are the file when each is
+// its own already (at its place in the file) or one no whole file holds.
+// They are walked like a candidate: the file is whole where its structure
+// checks to the end; otherwise it stops where its structure does, and keeps
+// its bytes up to the entry's size all the same. False, with a note, where
+// some of them are another file's: the file is then looked for in pieces.
+bool TEngine::TakeOnePiece(TFile& f)
+{
+    const uint64_t first = f.Parts.front().Sector;
+    const uint64_t sectors = (f.Size + bps_ - 1) / bps_;
+    const uint64_t end = first + sectors;
+    const std::string size = std::to_string(f.Size);
+    auto refuse = [&](const std::string& Why) {
+        f.Entry = "the card's directory entry gives one piece of " + size + " bytes, but " + Why +
+            ": its pieces were looked for instead";
+        return false;
+    };
+    if (sectors > req_.TotalSectors - first)
+        return refuse("the medium ends before");
+    bool added = false;
+    for (uint64_t s = first; s < end;) {
+        uint64_t next = s;
+        for (const TPart& p : f.Parts)
+            if (s >= p.Sector && s < p.Sector + p.Sectors && p.Real == (p.Sector - first) * bps_)
+                next = p.Sector + p.Sectors;
+        if (next == s) {
+            auto it = std::upper_bound(freeSpans_.begin(), freeSpans_.end(), s,
+                                       [](uint64_t v, const TSpan& r) { return v < r.First; });
+            if (it == freeSpans_.begin() || std::prev(it)->First + std::prev(it)->Count <= s)
+                return refuse("sector " + std::to_string(s) + " of it is another file's");
+            --it;
+            next = std::min(end, it->First + it->Count);
+            const uint64_t a = grid_.Of(s), b = grid_.Of(next - 1) + 1;
+            const uint64_t taken = used_.NextFrom(a, b);
+            if (taken != b)
+                return refuse("sector " + std::to_string(std::max(s, grid_.First(taken))) +
+                              " of it went into another file");
+            added = true;
+        }
+        s = std::min(next, end);
+    }
+    f.OnePiece = true;
+    f.Parts.clear();
+    Append(f, 0, first, sectors);
+    f.Keep = f.Size;
+    f.Added = added ? 1 : 0;
+    ++stats_.Trials;
+    TTrace t = NewTrace(f);
+    const TRunOut out = WalkParts(f, t, false);
+    if (out.State == TWalkState::Ended && (out.Marked || out.At == f.Size)) {
+        // Whole: at the entry's size, or where the format itself marks the
+        // end (the structure is believed over the entry).
+        f.State = TState::Whole;
+        f.End = out.At;
+        f.Entry = out.At == f.Size
+            ? "its " + size + " bytes in one piece, as the card's directory entry gives them"
+            : "its structure ends at byte " + std::to_string(out.At) + " of the one piece of " + size +
+                " bytes the card's directory entry gives";
+    } else {
+        f.State = TState::Stopped;
+        f.Checked = out.State == TWalkState::Continues ? out.Reached : out.At;
+        f.Why = out.State == TWalkState::Ended ? "its structure ends without its format's mark at byte " +
+                std::to_string(out.At)
+            : out.State == TWalkState::Unknown ? "its structure cannot be followed past byte " + std::to_string(f.Checked)
+            : out.At == f.Size && out.State == TWalkState::Broken
+                ? "its structure goes on past the " + size + " bytes the card's directory entry gives"
+                : "its structure breaks at byte " + std::to_string(out.At);
+        f.Entry = added ? "its " + size + " bytes kept in one piece, as the card's directory entry gives them"
+                        : "the card's directory entry gives one piece of " + size + " bytes, all in this file already";
+    }
+    KeptRanges(f, 0, f.State == TState::Whole ? f.End : f.Size, [&](uint64_t a, uint64_t b) { used_.Add(a, b); });
+    return true;
+}
+
 void TEngine::Init(TFile& f)
 {
     if (f.Parts.empty() || !MakeStructureWalker(f.In->Structure)) {
@@ -1070,23 +1257,38 @@ TEngine::TDecision TEngine::Resolve(TFile& f, std::vector<TChoice> Passes)
     if (Passes.size() > 1) {
         // Followed further, the one that goes on where the others break wins.
         std::vector<std::pair<uint64_t, size_t>> reach;
+        std::vector<bool> endsAtSize(Passes.size(), false);
         for (size_t p = 0; p < Passes.size(); ++p) {
             const TRunOut far = Trial(f, Passes[p].Join, Passes[p].Cluster, TMode::Follow);
             const uint64_t r = far.State == TWalkState::Broken ? far.At
                 : far.State == TWalkState::Ended                ? UINT64_MAX
                                                                 : far.Reached;
             reach.push_back({r, p});
+            endsAtSize[p] = f.Size != 0 && far.State == TWalkState::Ended && far.At == f.Size;
         }
         std::sort(reach.rbegin(), reach.rend());
-        if (reach[0].first == reach[1].first) {
+        // Of those that fit alike, the only one whose structure ends at the
+        // size the file's entry gives is the file's.
+        size_t atSize = 0, sized = 0;
+        for (size_t p = 0; p < reach.size() && reach[p].first == reach[0].first; ++p)
+            if (endsAtSize[reach[p].second]) {
+                ++atSize;
+                sized = p;
+            }
+        if (reach[0].first == reach[1].first && atSize == 1) {
+            f.Entry = "length from the card's directory entry (" + std::to_string(f.Size) +
+                " bytes), which told two continuations apart";
+            Passes = {Passes[reach[sized].second]};
+        } else if (reach[0].first == reach[1].first) {
             f.Waiting = true;
             f.WaitedAt = commits_;
             f.Why = "two continuations fit alike after byte " + std::to_string(f.Checked) + " (sectors " +
                 std::to_string(grid_.First(Passes[reach[0].second].Cluster)) + " and " +
                 std::to_string(grid_.First(Passes[reach[1].second].Cluster)) + ")";
             return TDecision::Ambiguous;
+        } else {
+            Passes = {Passes[reach[0].second]};
         }
-        Passes = {Passes[reach[0].second]};
     }
     Commit(f, Passes[0].Join, Passes[0].Cluster);
     return TDecision::Committed;
@@ -1195,7 +1397,11 @@ TRebuild TEngine::Result(const TFile& f) const
     r.Added = f.Added;
     r.Why = f.Why;
     r.Unreadable = f.Unreadable;
-    if (f.Added == 0)
+    r.EntryNote = f.Entry;
+    // Pieces the run joined already that run on past the entry's size
+    // (into stale data of the same stream): the file is rebuilt shorter.
+    const bool trimmed = f.Size != 0 && f.State == TState::Whole && f.End == f.Size && f.In->Bytes > f.Size;
+    if (f.Added == 0 && !trimmed)
         return r;
     // A file that stops keeps its checked bytes, and those of a cluster its
     // structure broke in after a check passed there, up to the break.
@@ -1206,6 +1412,12 @@ TRebuild TEngine::Result(const TFile& f) const
     } else {
         r.End = TRebuildEnd::Stopped;
         r.StopsAt = bytes;
+        // A file in one piece keeps its bytes up to its entry's size.
+        bytes = std::max(bytes, f.Keep);
+        if (f.Size != 0) {
+            bytes = std::min(bytes, f.Size);
+            r.StopsAt = std::min(r.StopsAt, f.Size);
+        }
     }
     r.Bytes = bytes;
     for (const TPart& p : f.Parts) {
@@ -1237,6 +1449,7 @@ std::vector<TRebuild> TEngine::Run()
             Append(f, real, s.First, s.Count);
             real += s.Count * bps_;
         }
+        f.Size = f.In->EntrySize;
     }
     if (grid_.Size == 0 || grid_.Count == 0 || req_.MaxGapSectors == 0) {
         std::vector<TRebuild> none(files_.size());
@@ -1251,10 +1464,25 @@ std::vector<TRebuild> TEngine::Run()
         const uint64_t first = grid_.Starts(from) ? grid_.Of(from) : grid_.Of(from) + 1;
         const uint64_t end = grid_.Of(to);
         free_.Add(first, end);
+        if (!freeSpans_.empty() && freeSpans_.back().First + freeSpans_.back().Count >= from)
+            freeSpans_.back().Count = std::max(freeSpans_.back().First + freeSpans_.back().Count, to) -
+                freeSpans_.back().First;
+        else
+            freeSpans_.push_back({from, to - from});
     }
-    for (TFile& f : files_) {
+    // The files their entries say lie in one piece first, before any
+    // search takes clusters.
+    std::vector<bool> taken(files_.size(), false);
+    for (size_t i = 0; i < files_.size() && !Stop(); ++i)
+        if (files_[i].Size != 0 && files_[i].In->EntryInOnePiece && !files_[i].Parts.empty() &&
+            MakeStructureWalker(files_[i].In->Structure))
+            taken[i] = TakeOnePiece(files_[i]);
+    for (size_t i = 0; i < files_.size(); ++i) {
+        TFile& f = files_[i];
         if (Stop())
             break;
+        if (taken[i])
+            continue;
         Init(f);
         if (Debug) {
             std::fprintf(stderr, "init file@%llu %s state %d checked %llu origin %llu end %llu endseen %d why '%s' joins:",
@@ -1322,11 +1550,19 @@ std::vector<TRebuild> TEngine::Run()
         }
         if (f.State == TState::Unconfirmed) {
             // An end the format does not mark: confirmed by a start or
-            // blank after it.
+            // blank after it, or by the entry's size.
             const TPart* p = PartAt(f, f.End > 0 ? f.End - 1 : 0);
-            if (p && StartOrBlankAfter(p->Sector * bps_ + (f.End - p->Real)))
+            if (f.Size != 0 && f.End == f.Size) {
                 f.State = TState::Whole;
+                f.Entry = "length from the card's directory entry (" + std::to_string(f.Size) + " bytes)";
+            } else if (p && StartOrBlankAfter(p->Sector * bps_ + (f.End - p->Real))) {
+                f.State = TState::Whole;
+            }
         }
+        if (f.Size != 0 && f.Entry.empty() && (f.State == TState::Whole || f.State == TState::Unconfirmed) &&
+            f.End != f.Size)
+            f.Entry = "its structure ends at byte " + std::to_string(f.End) + "; the card's directory entry gives " +
+                std::to_string(f.Size) + " bytes";
         if (f.State == TState::Searching || f.State == TState::Stopped) {
             f.State = TState::Stopped;
             if (stopped_)

@@ -14,6 +14,14 @@
 //     two candidates), the file stops there and says so;
 //   - a cluster another file's structure claims, or that a rebuilt file took,
 //     is no candidate.
+// A file whose size the medium's directory entry gives is never rebuilt
+// longer: where its pieces reach that size and its structure ends there
+// (also where the format marks no end), it is whole; where its structure
+// ends before, or goes on past it, the structure is believed and the file
+// is not called whole at the entry's size. Of two continuations that fit
+// alike, the one whose structure ends at that size is taken. A file the
+// entry says lies in one piece is taken as the sectors its size covers from
+// its first one, without a search, when no whole file holds any of them.
 // An MP4/MOV whose movie box is not in its first piece (written after the
 // media data, or elsewhere) is matched to a movie box found on the medium by
 // its chunk offsets and sizes, and its media data is then checked sample by
@@ -58,6 +66,13 @@ struct TBrokenFile {
     // cluster boundary): it may itself be a piece of another file, so it is
     // continued only once the files found by their own start are.
     bool Loose = false;
+    // What the medium's directory entry for the file says, where one was
+    // matched to it: its size in bytes (0: not known), which is the length
+    // the file is rebuilt to and never beyond, and whether its clusters
+    // follow one another (exFAT): then the sectors from its first on, as
+    // many as the size takes, are the file, unless a whole file holds some.
+    uint64_t EntrySize = 0;
+    bool EntryInOnePiece = false;
 };
 
 struct TReassemblyRequest {
@@ -92,7 +107,8 @@ enum class TRebuildEnd : uint8_t {
 // What became of one broken file.
 struct TRebuild {
     // The file's pieces in file order, from its first sector; empty when
-    // no continuation was found (the file stays as the run kept it).
+    // no continuation was found (the file stays as the run kept it), unless
+    // the pieces it came with run on past its entry's size.
     std::vector<TSpan> Pieces;
     uint64_t Bytes = 0;       // the rebuilt file's length
     TRebuildEnd End = TRebuildEnd::Stopped;
@@ -103,6 +119,10 @@ struct TRebuild {
     std::string Why;
     uint32_t Added = 0;       // pieces taken from elsewhere on the medium
     bool Unreadable = false;  // some of its sectors could not be read (zeros)
+    // What the directory entry's size did for the file, for the report's
+    // note: its length taken from it, its extent taken in one piece, or
+    // why the file's structure was followed instead. Empty: no size.
+    std::string EntryNote;
 };
 
 // What the pass cost, for the log and the benchmarks.

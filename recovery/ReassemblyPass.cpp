@@ -156,6 +156,12 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
             }
             file.Bytes = std::min<uint64_t>(bytes, row.BytesWritten);
             file.Loose = loose;
+            // The size and layout the medium's directory entry gives, where
+            // one was matched to the file.
+            if (!row.OriginalPath.empty() && row.OriginalSize != 0) {
+                file.EntrySize = row.OriginalSize;
+                file.EntryInOnePiece = row.OriginalInOnePiece;
+            }
             request.Files.push_back(std::move(file));
             rows.push_back(index);
         }
@@ -201,10 +207,12 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
             if (index == rows[i])
                 from = row;
         });
-        if (r.Added == 0 || r.Pieces.empty()) {
+        if (r.Pieces.empty()) {
             // A damaged file says why it was not rebuilt.
             if (!r.Why.empty() && from.Verdict == TFileVerdict::Damaged) {
                 from.Why = Noted(from.Why, "not rebuilt: " + r.Why);
+                if (!r.EntryNote.empty())
+                    from.Why = Noted(from.Why, r.EntryNote);
                 result_.Files.Update(rows[i], from);
             }
             continue;
@@ -246,9 +254,14 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
         case TRebuildEnd::Stopped:
             row.Verdict = TFileVerdict::Damaged;
             row.DamagedAt = r.StopsAt;
-            row.Why = "pieces of " + from.Name + " as far as they check; " + r.Why;
+            row.Why = (r.Bytes > r.StopsAt ? "pieces of " + from.Name + ", its structure checked up to byte " +
+                                                 std::to_string(r.StopsAt)
+                                           : "pieces of " + from.Name + " as far as they check") +
+                "; " + r.Why;
             break;
         }
+        if (!r.EntryNote.empty())
+            row.Why = Noted(row.Why, r.EntryNote);
         TFileWriter writer;
         bool unreadable = r.Unreadable;
         if (exists) {

@@ -9,6 +9,10 @@
 //     "end-unconfirmed" when the format marks no end and what follows is
 //     neither a start nor blank, "damaged" (at the offset up to which it
 //     checks) when it could not be finished; its pieces in the report;
+//   - a file the medium's directory entry gives a size is rebuilt to that
+//     length and no further, and one the entry says lies in one piece is
+//     taken as that piece (recovery/OriginalNames.h matches the entries
+//     before this pass); the note says so;
 //   - the file it grew from stays as it was, with a note naming the new one;
 //   - an unidentified file whose sectors went into a new file is written
 //     again without them (or removed when nothing is left), and says so.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Original names in the run: when an entry's size fits a recovered file, how
 // an original path is made safe for the destination, and a whole run over an
-// exFAT card (the tests' own writer) that names, dates and moves its files.
+// exFAT card (the tests' own writer) that names, dates and moves its files,
+// and rebuilds fragmented clips to the sizes their entries give.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -267,4 +268,107 @@ TEST_F(OriginalNamesRun, TheSettingMovesFilesToTheirOriginalPathsMadeSafe)
     ASSERT_EQ(second.StartRecovery(runfakes::Request(source)), TRecoveryOutcome::Finished);
     EXPECT_EQ(RowAt(second.Result(), clusters["CON.mp4"]).Name, "DCIM" + sep + "100MEDIA" + sep + "_CON (2).mp4");
     EXPECT_EQ(ReadFileText(out + sep + "DCIM" + sep + "100MEDIA" + sep + "_CON.mp4").substr(0, 3000), Content('b', 3000));
+}
+
+namespace {
+
+// A transport stream of one PID whose continuity counter goes on from packet
+// to packet; only its first packet begins a unit, so the test's signature
+// finds it at its start alone. A packet in Lost has no sync byte.
+std::string Stream(size_t Packets, char Seed, size_t Lost = SIZE_MAX)
+{
+    std::string ts;
+    for (size_t p = 0; p < Packets; ++p) {
+        std::string packet(188, '\0');
+        packet[0] = p == Lost ? '\0' : '\x47';
+        packet[1] = p == 0 ? '\x41' : '\x01';
+        packet[3] = static_cast<char>(0x10 | (p & 0x0F));
+        for (size_t i = 4; i < 188; ++i)
+            packet[i] = static_cast<char>((p * 31 + i * Seed) & 0xFF);
+        ts += packet;
+    }
+    return ts;
+}
+
+} // namespace
+
+// Two clips on an exFAT card, formatted over; their entries, in a folder the
+// format left, give their sizes. The first lies in two chained pieces, and
+// after its last packet an older, longer take of the same stream: rebuilt,
+// it ends at exactly its entry's size. The second lies in one piece, but a
+// packet that lost its sync byte ended the scan's walk: its extent is taken
+// whole, damaged where the packet is. Both come back with exactly their bytes.
+TEST(OriginalNamesReassembly, TheEntriesSizesGiveRebuiltClipsExactlyTheirBytes)
+{
+    DataStorage = std::make_unique<TDataStorage>();
+    auto format = std::make_unique<TFormat>();
+    format->Title = "MPEG transport stream";
+    format->FilePrefix = "video";
+    format->FileExtension = "ts";
+    format->ScanBytes = "0=#$47,1=#$41,188=#$47";
+    format->Structure = "mpeg-ts";
+    format->Search = true;
+    DataStorage->Formats.Add(std::move(format));
+    TempDir dir;
+    RecoveryTargetFolder = dir.File("out");
+    RecoverySectorsToRead = 64;
+    RecoveryOriginalNames = false;
+    RecoveryReassemblyGap = DefaultReassemblyGap;
+
+    constexpr size_t Cluster = TExFatImage::SectorsPerCluster * TExFatImage::BytesPerSector;
+    const std::string first = Stream(400, 3);   // 75,200 bytes
+    const std::string longer = Stream(520, 3);  // the older take
+    const std::string second = Stream(400, 5, 150);
+    TExFatImage card;
+    const uint32_t folder = card.AddFolder(TExFatImage::RootCluster, u"DCIM");
+    const uint32_t at = card.AddData(first.substr(0, 8 * Cluster));
+    std::string noise(Cluster, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 7919 + i / 13) % 253 + 1);
+    card.AddData(noise);
+    card.AddData(longer.substr(8 * Cluster));
+    TExFatEntry chained;
+    chained.InOnePiece = false;
+    card.AddEntry(folder, u"CLIP0001.TS", at, first.size(), false, chained);
+    const uint32_t onePiece = card.AddFile(folder, u"CLIP0002.TS", second);
+    card.QuickFormat();
+
+    ImageSource source(card.Bytes());
+    runfakes::Recorder seen;
+    TRecoveryRun run(seen);
+    ASSERT_EQ(run.StartRecovery(runfakes::Request(source)), TRecoveryOutcome::Finished);
+    const struct {
+        uint32_t Cluster;
+        const std::string& Bytes;
+        TFileVerdict Verdict;
+        uint64_t DamagedAt;
+        const char* Note;
+    } clips[] = {
+        {at, first, TFileVerdict::Rebuilt, 0, "length from the card's directory entry (75200 bytes)"},
+        {onePiece, second, TFileVerdict::Damaged, 150 * 188,
+         "its 75200 bytes kept in one piece, as the card's directory entry gives them"},
+    };
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.Note);
+        bool found = false;
+        for (const TRecoveredFile& f : run.Result().Files.All()) {
+            if (f.FirstSector != card.ClusterSector(clip.Cluster))
+                continue;
+            if (f.Pass != TRunPass::Reassembly) {
+                EXPECT_EQ(f.OriginalSize, clip.Bytes.size()) << f.Why;
+                continue;
+            }
+            found = true;
+            EXPECT_EQ(f.Verdict, clip.Verdict) << f.Why;
+            // The packet after the lost one breaks its counters: damaged
+            // within a packet of the lost sync byte.
+            EXPECT_GE(f.DamagedAt, clip.DamagedAt) << f.Why;
+            EXPECT_LE(f.DamagedAt, clip.DamagedAt + (clip.DamagedAt != 0 ? 188 : 0)) << f.Why;
+            EXPECT_TRUE(ReadFileText(run.Result().DestinationFolder + f.Name) == clip.Bytes)
+                << f.Name << ": " << f.BytesWritten << " bytes";
+            EXPECT_NE(f.Why.find(clip.Note), std::string::npos) << f.Why;
+        }
+        EXPECT_TRUE(found) << "not rebuilt";
+    }
+    DataStorage.reset();
 }
