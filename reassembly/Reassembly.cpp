@@ -636,7 +636,7 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
                 return out;
             }
             const TTraceStep step = t.Sector(bytes, bps_, unreadable);
-            if (Debug && getenv("REASM_FILE") && f.Parts.front().Sector == std::stoull(getenv("REASM_FILE")) && start == std::stoull(getenv("REASM_JOIN")))
+            if (Debug && getenv("REASM_FILE") && getenv("REASM_JOIN") && f.Parts.front().Sector == std::stoull(getenv("REASM_FILE")) && start == std::stoull(getenv("REASM_JOIN")))
                 std::fprintf(stderr, "    run %llu sector %llu walked %llu state %d checked %d at %llu jpeg %d\n", (unsigned long long)grid_.First(K), (unsigned long long)s,
                              (unsigned long long)t.Walked(), (int)step.State, (int)step.Checked, (unsigned long long)step.CheckedAt, t.JpegState());
             out.Reached = real + (s + 1 - grid_.First(k)) * bps_;
@@ -1256,14 +1256,20 @@ TEngine::TDecision TEngine::Resolve(TFile& f, std::vector<TChoice> Passes)
     }
     if (Passes.size() > 1) {
         // Followed further, the one that goes on where the others break wins.
+        // Each is followed as far from its own join: how far they go is
+        // compared only up to where the nearest join's follow ends, or one
+        // that began a cluster later would seem to go a cluster further.
         std::vector<std::pair<uint64_t, size_t>> reach;
         std::vector<bool> endsAtSize(Passes.size(), false);
+        uint64_t frontier = UINT64_MAX;
+        for (const TChoice& c : Passes)
+            frontier = std::min(frontier, f.Joins[c.Join].Real + MaxFollowBytes);
         for (size_t p = 0; p < Passes.size(); ++p) {
             const TRunOut far = Trial(f, Passes[p].Join, Passes[p].Cluster, TMode::Follow);
             const uint64_t r = far.State == TWalkState::Broken ? far.At
                 : far.State == TWalkState::Ended                ? UINT64_MAX
                                                                 : far.Reached;
-            reach.push_back({r, p});
+            reach.push_back({std::min(r, frontier), p});
             endsAtSize[p] = f.Size != 0 && far.State == TWalkState::Ended && far.At == f.Size;
         }
         std::sort(reach.rbegin(), reach.rend());

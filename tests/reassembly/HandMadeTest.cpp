@@ -135,6 +135,42 @@ TEST(ReassemblyHandMade, TwoPlacesThatFitAlikeStopTheFile)
     EXPECT_NE(r[0].Why.find("fit alike"), std::string::npos) << r[0].Why;
 }
 
+// A piece that ends inside a chunk a few clusters long, kept by the run with
+// one cluster of stale bytes after it (its walker skips the chunk by its
+// length and cannot tell), and the rest of the file more than the follow's
+// reach long, a few clusters further on. The piece may end before the stale
+// cluster or after it: the two ways join the same bytes from there on, and
+// followed as far as the follow goes, the one begun a cluster later must not
+// win for that alone. The file comes back exact, or stops and says why.
+TEST(ReassemblyHandMade, AJoinAClusterLaterDoesNotWinByTheFollowsReach)
+{
+    const std::vector<uint32_t> chunks = Chunks(1400, 6000, 300); // about 6 MiB
+    const std::string avi = Avi(chunks);
+    const uint64_t cluster = uint64_t(ClusterSectors) * 512;
+    const size_t chunk = ChunkAt(chunks, 10);
+    const uint64_t piece = chunk / cluster + 1; // the piece ends inside chunk 10...
+    ASSERT_GT(chunk + 8 + chunks[10], (piece + 1) * cluster); // ...which runs past the stale cluster
+    TCardMaker card(ClusterSectors);
+    const size_t f = card.File("riff", avi);
+    const uint64_t n = card.Clusters(avi);
+    card.Junk(1);
+    card.Put(f, 0, piece);
+    card.Junk(6);
+    card.Put(f, piece, n - piece);
+    card.Junk(1);
+    TReassemblyRequest request = card.Request();
+    ASSERT_EQ(request.Files.size(), 1u);
+    request.Files[0].Pieces[0].Count += ClusterSectors; // the stale cluster the run kept
+    request.Files[0].Bytes += cluster;
+    const TRebuild r = Reassemble(request, card)[0];
+    if (r.Added > 0) {
+        EXPECT_TRUE(card.OwnClusters(r, f)) << "a stale cluster in the rebuilt file";
+        EXPECT_TRUE(card.Bytes(r) == avi);
+    } else {
+        EXPECT_NE(r.Why.find("fit alike"), std::string::npos) << r.Why;
+    }
+}
+
 // Only so far around the break is looked: a piece further away is not
 // found (and the file says how far was looked), with a wider reach it is.
 TEST(ReassemblyHandMade, TheReachIsBounded)
