@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The reassembly pass's cost against the linear pass: corvalen-cli on a card
-# image, timed (warm cache, median of RUNS) three ways: the scan alone
+# image, decode check off (it decodes every file, rebuilt ones too: its cost
+# is its own), timed (warm cache, median of RUNS) three ways: the scan alone
 # (--no-second-look), the scan and the second look without reassembly (the
 # setting RecoveryReassemblyGap 0), and the whole run. The pass's time is
 # the difference of the last two; it is quoted as a ratio to the scan alone,
@@ -33,14 +34,14 @@ cat "$image" >/dev/null # warm cache
 
 hyperfine --warmup 1 --runs "${RUNS:-5}" --export-json "$work/result.json" \
   --prepare "rm -rf '$work/out'" \
-  -n scan "XDG_CONFIG_HOME='$work/on' '$cli' '$image' --out '$work/out' --quiet --no-second-look" \
-  -n "second look" "XDG_CONFIG_HOME='$work/off' '$cli' '$image' --out '$work/out' --quiet" \
-  -n whole "XDG_CONFIG_HOME='$work/on' '$cli' '$image' --out '$work/out' --quiet"
+  -n scan "XDG_CONFIG_HOME='$work/on' '$cli' '$image' --out '$work/out' --quiet --no-check --no-second-look" \
+  -n "second look" "XDG_CONFIG_HOME='$work/off' '$cli' '$image' --out '$work/out' --quiet --no-check" \
+  -n whole "XDG_CONFIG_HOME='$work/on' '$cli' '$image' --out '$work/out' --quiet --no-check"
 
 rm -rf "$work/out"
-XDG_CONFIG_HOME="$work/on" /usr/bin/time -f '%M' -o "$work/maxrss" "$cli" "$image" --out "$work/out" --quiet >"$work/log.txt"
+XDG_CONFIG_HOME="$work/on" /usr/bin/time -f '%M' -o "$work/maxrss" "$cli" "$image" --out "$work/out" --quiet --no-check >"$work/log.txt"
 rm -rf "$work/out-off"
-XDG_CONFIG_HOME="$work/off" /usr/bin/time -f '%M' -o "$work/maxrss-off" "$cli" "$image" --out "$work/out-off" --quiet >/dev/null
+XDG_CONFIG_HOME="$work/off" /usr/bin/time -f '%M' -o "$work/maxrss-off" "$cli" "$image" --out "$work/out-off" --quiet --no-check >/dev/null
 
 python3 - "$work/result.json" "$(cat "$work/maxrss")" "$(cat "$work/maxrss-off")" "$work/out" "$image.clips" "$work/log.txt" <<'PY'
 import hashlib, json, os, sys
