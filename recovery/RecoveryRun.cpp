@@ -225,7 +225,13 @@ void TRecoveryRun::Scan()
         TSectorReader& Reader;
         ~TEndPass() { Reader.EndPass(); }
     } endPass{*reader_};
-    reader_->StartPass(ChunkLimit(), request_.ReadAhead);
+    // File starts are detected where each chunk is read (on the reading
+    // thread when reading ahead): the detector only reads the sector.
+    const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
+    reader_->StartPass(ChunkLimit(), request_.ReadAhead,
+                       [detector = detector_, bytesPerSector](const uint8_t* Sector) {
+                           return detector->Detect(Sector, bytesPerSector);
+                       });
     while (currentSector_ < total && !ShouldStop() && !fatalError_) {
         const TSectorReader::TChunk chunk = reader_->NextChunk();
         chunk_ = chunk.Data;
@@ -262,7 +268,6 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
 {
     const uint64_t total = result_.Geometry.TotalSectors;
     const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
-    const TDetector& detector = *detector_;
     std::string prefix, extension;
     // Boot sectors (the cluster size) and directory entries (the names).
     LookForRemains(Count);
@@ -272,7 +277,7 @@ void TRecoveryRun::ProcessChunk(uint32_t Count)
         observer_.ProcessMessages();
         observer_.ShowProgress(static_cast<int>(
             std::nearbyint(static_cast<double>(currentSector_) / static_cast<double>(total) * 100.0)));
-        const TDetectedFormat* start = detector.Detect(sector, bytesPerSector);
+        const TDetectedFormat* start = reader_->Looked(k, sector);
         DetectFileEnd(sector, bytesPerSector, prefix, extension);
         if (judging_)
             JudgeUnmarkedEnd(start != nullptr || IsBlank(sector, bytesPerSector));

@@ -86,8 +86,9 @@ TSectorReader::~TSectorReader()
 
 // ---- The pass, on the scan's side ----
 
-void TSectorReader::StartPass(uint32_t ChunkSectors, bool Ahead)
+void TSectorReader::StartPass(uint32_t ChunkSectors, bool Ahead, TLook Look)
 {
+    look_ = std::move(Look);
     chunkSectors_ = std::max<uint32_t>(1, ChunkSectors);
     ahead_ = Ahead && geometry_.TotalSectors > chunkSectors_;
     const size_t chunkBytes = size_t{chunkSectors_} * bytesPerSector_;
@@ -97,6 +98,7 @@ void TSectorReader::StartPass(uint32_t ChunkSectors, bool Ahead)
         // Left uninitialised: only what is read is touched.
         slot.Data.reset(new uint8_t[chunkBytes]);
         slot.Bad.assign(chunkSectors_, 0);
+        slot.Looked.assign(look_ ? chunkSectors_ : 0, nullptr);
     }
     started_ = produced_ = consumed_ = 0;
     stopReading_ = readerEnded_ = false;
@@ -110,6 +112,7 @@ TSectorReader::TChunk TSectorReader::NextChunk()
 {
     anyUnreadable_ = false;
     current_ = nullptr;
+    currentLooked_ = false;
     if (ahead_)
         return NextAhead();
     if (nextFirst_ >= geometry_.TotalSectors)
@@ -120,6 +123,7 @@ TSectorReader::TChunk TSectorReader::NextChunk()
     TInlineSink sink(*this, slot);
     current_ = &slot;
     currentCount_ = ReadInto(slot, sink);
+    currentLooked_ = LookAt(slot, currentCount_);
     return {slot.First, currentCount_, slot.Data.get()};
 }
 
@@ -172,6 +176,9 @@ TSectorReader::TChunk TSectorReader::NextAhead()
     }
     const bool begun = started_ > consumed_;
     const bool ended = !begun || *decided < slot.Asked;
+    // Looked at by the reading thread before it was done, and left alone
+    // by it until released.
+    currentLooked_ = begun && slot.Done && look_;
     if (ended) // stopped or gone: nothing after this chunk is wanted
         stopReading_ = true;
     lock.unlock();
@@ -271,6 +278,15 @@ void TSectorReader::EndUnreadableStretch()
 
 // ---- The reading ----
 
+bool TSectorReader::LookAt(TSlot& Slot, uint32_t Count)
+{
+    if (!look_)
+        return false;
+    for (uint32_t k = 0; k < Count; ++k)
+        Slot.Looked[k] = look_(Slot.Data.get() + size_t{k} * bytesPerSector_);
+    return Count == Slot.Asked;
+}
+
 void TSectorReader::ReadAhead()
 {
 #ifndef _WIN32
@@ -302,6 +318,7 @@ void TSectorReader::ReadAhead()
             }
             TRingSink sink(*this, *slot);
             const uint32_t count = ReadInto(*slot, sink);
+            LookAt(*slot, count);
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 slot->Count = count;

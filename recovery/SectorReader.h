@@ -22,6 +22,10 @@
 // waits for a chunk, every PollInterval; the reading thread then stops
 // before its next read.
 //
+// Each chunk is also looked at where it is read, sector by sector (the file
+// starts a detector finds in it): on the reading thread when reading ahead,
+// so that the scan's thread only acts on the answers.
+//
 // Reads outside the scan's order (a look ahead for a claim, the second look)
 // are served from the chunks in hand where they lie there. A sector the run
 // gave up on is not read again, and a failed read of a single sector the
@@ -40,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "detection/FileDetection.h"
 #include "recovery/RecoveryObserver.h"
 #include "recovery/RunRequest.h"
 #include "recovery/RunResult.h"
@@ -66,7 +71,11 @@ public:
     // The linear pass: chunks of ChunkSectors from sector 0 to the medium's
     // end. Ahead: read on a thread of their own into a ring of buffers
     // (RingBytes, at least two chunks); else each when NextChunk asks.
-    void StartPass(uint32_t ChunkSectors, bool Ahead);
+    // Look: asked of each sector of each chunk once it is read (on the
+    // reading thread when ahead); it must not touch what the scan's thread
+    // uses. Empty: nothing is looked at.
+    using TLook = std::function<const TDetectedFormat*(const uint8_t* Sector)>;
+    void StartPass(uint32_t ChunkSectors, bool Ahead, TLook Look = {});
     // The next chunk in order, once read; what its reading met is told on
     // this thread first. Count is fewer than the chunk's sectors when the
     // run was stopped or the medium went away; 0 when nothing more comes.
@@ -83,6 +92,12 @@ public:
     // Whether sector k of the chunk in hand could not be read (zeros stand in).
     bool Unreadable(uint32_t k) const { return anyUnreadable_ && current_ && current_->Bad[k] != 0; }
     bool AnyUnreadable() const { return anyUnreadable_; }
+    // What Look said of sector k of the chunk in hand (Sector: its bytes),
+    // asked now where the chunk was cut short before it was looked at.
+    const TDetectedFormat* Looked(uint32_t k, const uint8_t* Sector) const
+    {
+        return currentLooked_ ? current_->Looked[k] : look_ ? look_(Sector) : nullptr;
+    }
 
     // A read outside the scan's order (a look ahead, a later pass): served
     // from the chunks in hand where they hold the sectors (a chunk still
@@ -134,6 +149,7 @@ private:
         bool Done = false;
         std::unique_ptr<uint8_t[]> Data;
         std::vector<uint8_t> Bad; // per sector: could not be read
+        std::vector<const TDetectedFormat*> Looked; // per sector, once Done: Look's answer
         std::vector<TEvent> Events;
     };
     class TSink;
@@ -148,6 +164,8 @@ private:
     void Readable(uint64_t First, uint64_t Last);
     bool SourceRead(uint64_t First, uint32_t Count, uint8_t* Buffer);
     void ReadAhead();
+    // Look's answers for the Count sectors of Slot read; whether that is all of them.
+    bool LookAt(TSlot& Slot, uint32_t Count);
 
     // What the run knows of failing sectors (under sourceMutex_).
     bool Spent(uint64_t Sector) const;
@@ -206,6 +224,8 @@ private:
 
     // The scan's side.
     TSlot* current_ = nullptr; // the chunk in hand
+    bool currentLooked_ = false; // its Looked answers are all there
+    TLook look_;
     uint32_t currentCount_ = 0;
     uint64_t nextFirst_ = 0;
     bool anyUnreadable_ = false;
