@@ -6,7 +6,8 @@
 # same FUSE file, the linear pass alone (`corvalen-cli --no-second-look`),
 # the same with the medium read on the run's own thread (`--read-inline`)
 # and the whole run (the second look reads the card again only where it
-# must): medians and quartiles, and the linear passes over dd.
+# must), each without the decode check (its time is its own): medians and
+# quartiles, and the linear passes over dd.
 #
 #   bench/run/slow-medium.sh [BUILD_DIR] [RATE] [RUNS] [OTHER_BUILD]
 #       (defaults: build/default, 80000000, 5)
@@ -39,13 +40,13 @@ export XDG_CONFIG_HOME="$work/config"
 
 declare -A commands=(
   [dd]="dd if='$mnt/image' of=/dev/null bs=1M status=none"
-  [scan]="'$cli' '$mnt/image' --out '$out' --quiet --no-second-look"
-  [inline]="'$cli' '$mnt/image' --out '$out' --quiet --no-second-look --read-inline"
-  [whole]="'$cli' '$mnt/image' --out '$out' --quiet"
+  [scan]="'$cli' '$mnt/image' --out '$out' --quiet --no-check --no-second-look"
+  [inline]="'$cli' '$mnt/image' --out '$out' --quiet --no-check --no-second-look --read-inline"
+  [whole]="'$cli' '$mnt/image' --out '$out' --quiet --no-check"
 )
 order=(dd scan inline whole)
 if [ -n "$other" ]; then
-  commands[other]="'$other/bin/corvalen-cli' '$mnt/image' --out '$out' --quiet --no-second-look"
+  commands[other]="'$other/bin/corvalen-cli' '$mnt/image' --out '$out' --quiet --no-check --no-second-look"
   order+=(other)
 fi
 times=$(mktemp)
