@@ -182,13 +182,7 @@ TEST(DecodeCheckPass, WithoutTheCheckTheRunSaysSoAndGoesOn)
 {
     TempDir dir;
     DataStorage = std::make_unique<TDataStorage>();
-    auto format = std::make_unique<TFormat>();
-    format->Title = "Clip";
-    format->FilePrefix = "clip";
-    format->FileExtension = "mp4";
-    format->ScanBytes = "0=#$54,1=#$53";
-    format->Search = true;
-    DataStorage->Formats.Add(std::move(format));
+    runfakes::AddFormat("Clip", "clip", "mp4", "0=#$54,1=#$53");
     RecoveryTargetFolder = dir.Path();
     RecoverySectorsToRead = 5;
     runfakes::FakeDrive drive;

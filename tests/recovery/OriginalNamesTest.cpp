@@ -301,14 +301,7 @@ std::string Stream(size_t Packets, char Seed, size_t Lost = SIZE_MAX)
 TEST(OriginalNamesReassembly, TheEntriesSizesGiveRebuiltClipsExactlyTheirBytes)
 {
     DataStorage = std::make_unique<TDataStorage>();
-    auto format = std::make_unique<TFormat>();
-    format->Title = "MPEG transport stream";
-    format->FilePrefix = "video";
-    format->FileExtension = "ts";
-    format->ScanBytes = "0=#$47,1=#$41,188=#$47";
-    format->Structure = "mpeg-ts";
-    format->Search = true;
-    DataStorage->Formats.Add(std::move(format));
+    runfakes::AddFormat("MPEG transport stream", "video", "ts", "0=#$47,1=#$41,188=#$47", "mpeg-ts");
     TempDir dir;
     RecoveryTargetFolder = dir.File("out");
     RecoverySectorsToRead = 64;

@@ -103,18 +103,6 @@ std::string Le32(uint32_t v)
     return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
 }
 
-void AddFormat(const std::string& title, const std::string& prefix, const std::string& ext, const std::string& script,
-               const std::string& structure = {})
-{
-    auto f = std::make_unique<TFormat>();
-    f->Title = title;
-    f->FilePrefix = prefix;
-    f->FileExtension = ext;
-    f->ScanBytes = script;
-    f->Structure = structure;
-    f->Search = true;
-    DataStorage->Formats.Add(std::move(f));
-}
 void AddTest() { AddFormat("Test", "file", "UNKNOWN", "0=#$54,1=#$53"); }
 void AddAvi() { AddFormat("AVI", "video", "avi", "0=#$52,1=#$49,2=#$46,3=#$46,8=#$41,9=#$56,10=#$49,11=#$20", "riff"); }
 

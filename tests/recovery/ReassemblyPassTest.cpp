@@ -59,14 +59,7 @@ protected:
     void SetUp() override
     {
         DataStorage = std::make_unique<TDataStorage>();
-        auto f = std::make_unique<TFormat>();
-        f->Title = "AVI";
-        f->FilePrefix = "video";
-        f->FileExtension = "avi";
-        f->ScanBytes = "0=#$52,1=#$49,2=#$46,3=#$46,8=#$41,9=#$56,10=#$49,11=#$20";
-        f->Structure = "riff";
-        f->Search = true;
-        DataStorage->Formats.Add(std::move(f));
+        runfakes::AddFormat("AVI", "video", "avi", "0=#$52,1=#$49,2=#$46,3=#$46,8=#$41,9=#$56,10=#$49,11=#$20", "riff");
         RecoveryTargetFolder = dir.Path();
         RecoverySectorsToRead = 16;
         RecoveryRetryCount = 0;

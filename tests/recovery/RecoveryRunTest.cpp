@@ -39,16 +39,6 @@ protected:
     }
     void TearDown() override { DataStorage.reset(); }
 
-    static void AddFormat(const std::string& title, const std::string& prefix, const std::string& ext, const std::string& script)
-    {
-        auto f = std::make_unique<TFormat>();
-        f->Title = title;
-        f->FilePrefix = prefix;
-        f->FileExtension = ext;
-        f->ScanBytes = script;
-        f->Search = true;
-        DataStorage->Formats.Add(std::move(f));
-    }
     std::string Out(const std::string& name) const { return ReadFileText(dir.Path() + Sep + "out" + Sep + name); }
     std::set<std::string> OutNames() const
     {

@@ -16,18 +16,28 @@
 
 namespace runfakes {
 
+// Adds a format, ticked for the run, to the catalogue in DataStorage.
+inline TFormat& AddFormat(const std::string& Title, const std::string& Prefix, const std::string& Extension,
+                          const std::string& Script, const std::string& Structure = {})
+{
+    auto f = std::make_unique<TFormat>();
+    f->Title = Title;
+    f->FilePrefix = Prefix;
+    f->FileExtension = Extension;
+    f->ScanBytes = Script;
+    f->Structure = Structure;
+    f->Search = true;
+    TFormat& added = *f;
+    DataStorage->Formats.Add(std::move(f));
+    return added;
+}
+
 // The catalogue of the run tests: one format, "Test", whose files begin
 // with "TS" and are named file<N>.UNKNOWN.
 inline void UseTestCatalogue()
 {
     DataStorage = std::make_unique<TDataStorage>();
-    auto f = std::make_unique<TFormat>();
-    f->Title = "Test";
-    f->FilePrefix = "file";
-    f->FileExtension = "UNKNOWN";
-    f->ScanBytes = "0=#$54,1=#$53";
-    f->Search = true;
-    DataStorage->Formats.Add(std::move(f));
+    AddFormat("Test", "file", "UNKNOWN", "0=#$54,1=#$53");
 }
 
 // An image of Sectors sectors of varied non-zero bytes, with "TS" at the

@@ -53,16 +53,7 @@ protected:
     TFormat& Add(const std::string& title, const std::string& prefix, const std::string& ext, const std::string& script,
                  const std::string& structure)
     {
-        auto f = std::make_unique<TFormat>();
-        f->Title = title;
-        f->FilePrefix = prefix;
-        f->FileExtension = ext;
-        f->ScanBytes = script;
-        f->Structure = structure;
-        f->Search = true;
-        TFormat& added = *f;
-        DataStorage->Formats.Add(std::move(f));
-        return added;
+        return AddFormat(title, prefix, ext, script, structure);
     }
     // Lays Bytes on the drive from Sector on; the rest of the last sector
     // keeps the drive's own pattern.
