@@ -784,9 +784,16 @@ void TEngine::FindMovies()
             medium_.Source().Progress(s);
             const size_t bytes = size_t(n) * bps_;
             const size_t avail = size_t(read) * bps_;
-            for (size_t i = 4; i < bytes + 4 && i + 12 <= avail; ++i) {
+            // The box's type at i, its header from i - 4: looked for by its
+            // first letter (memchr), as most of the medium is media data.
+            const size_t limit = avail >= 12 ? std::min(bytes + 4, avail - 11) : 0;
+            for (size_t i = 4; i < limit; ++i) {
+                const void* m = std::memchr(buffer.data() + i, 'm', limit - i);
+                if (!m)
+                    break;
+                i = static_cast<size_t>(static_cast<const uint8_t*>(m) - buffer.data());
                 const uint8_t* b = buffer.data() + i;
-                if (b[0] != 'm' || b[1] != 'o' || b[2] != 'o' || b[3] != 'v')
+                if (b[1] != 'o' || b[2] != 'o' || b[3] != 'v')
                     continue;
                 const uint64_t size = MovieBoxAt(b - 4);
                 if (size != 0)
