@@ -154,6 +154,24 @@ uint64_t MovieBoxAt(const uint8_t* b)
     return size;
 }
 
+void FindMovieBoxes(const uint8_t* Data, size_t Bytes, uint64_t FirstByte, std::vector<uint64_t>& Out)
+{
+    // The box's type at i, its header from i - 4: looked for by the type's
+    // first letter (memchr), as most of a medium is media data.
+    if (Bytes < 16)
+        return;
+    const size_t limit = Bytes - 11; // the type at i, the header's last byte at i + 11
+    for (size_t i = 4; i < limit; ++i) {
+        const void* m = std::memchr(Data + i, 'm', limit - i);
+        if (!m)
+            return;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(m) - Data);
+        const uint8_t* b = Data + i;
+        if (b[1] == 'o' && b[2] == 'o' && b[3] == 'v' && MovieBoxAt(b - 4) != 0)
+            Out.push_back(FirstByte + i - 4);
+    }
+}
+
 bool ReadMovieTables(const uint8_t* b, size_t Size, TMovieTables& Out)
 {
     Out = TMovieTables();

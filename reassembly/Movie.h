@@ -17,6 +17,11 @@ struct TMovieTables {
     std::vector<std::pair<uint32_t, uint8_t>> OffsetFields;
 };
 
+// Adds to Out the medium's byte offsets (Data lies from FirstByte on) of the
+// movie box headers that lie whole in Data[0..Bytes). A header across the
+// end of Data is not seen: the caller looks at the joins of its stretches.
+void FindMovieBoxes(const uint8_t* Data, size_t Bytes, uint64_t FirstByte, std::vector<uint64_t>& Out);
+
 // Reads the movie box Box[0..Size) (its header included). false: not a
 // movie box whose tables can be used (sizes that do not fit, no chunks).
 bool ReadMovieTables(const uint8_t* Box, size_t Size, TMovieTables& Out);

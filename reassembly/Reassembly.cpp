@@ -771,10 +771,31 @@ void TEngine::FindMovies()
     for (const TFile& f : files_)
         for (const TPart& p : f.Parts)
             where.Add(grid_.Of(p.Sector), grid_.Of(p.Sector + p.Sectors - 1) + 1);
+    const uint64_t mediumBytes = req_.TotalSectors * bps_;
+    if (req_.MovieBoxesListed && req_.MovieBoxReadBytes >= 32) {
+        // The run saw them as it read: only the joins of its reads are
+        // looked at again, for a header across one.
+        std::vector<uint64_t> found;
+        for (uint64_t at = req_.MovieBoxReadBytes; at < mediumBytes && !Stop(); at += req_.MovieBoxReadBytes) {
+            uint8_t join[32];
+            const size_t n = medium_.Bytes(at - 16, join, sizeof join);
+            FindMovieBoxes(join, n, at - 16, found);
+        }
+        found.insert(found.end(), req_.MovieBoxes.begin(), req_.MovieBoxes.end());
+        for (const uint64_t byte : found) {
+            uint8_t header[16];
+            if (!where.Contains(grid_.Of(byte / bps_)) || medium_.Bytes(byte, header, sizeof header) != sizeof header)
+                continue;
+            if (const uint64_t size = MovieBoxAt(header))
+                movies_.push_back({byte, size});
+        }
+    }
     const uint32_t chunk = 2048;
     std::vector<uint8_t> buffer((size_t(chunk) + 1) * bps_);
     std::vector<uint8_t> unreadable;
     where.ForEach([&](uint64_t first, uint64_t end) {
+        if (req_.MovieBoxesListed && req_.MovieBoxReadBytes >= 32)
+            return;
         const uint64_t from = grid_.First(first), to = std::min(req_.TotalSectors, grid_.First(end));
         for (uint64_t s = from; s < to && !Stop(); s += chunk) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, to - s));
@@ -784,20 +805,13 @@ void TEngine::FindMovies()
             medium_.Source().Progress(s);
             const size_t bytes = size_t(n) * bps_;
             const size_t avail = size_t(read) * bps_;
-            // The box's type at i, its header from i - 4: looked for by its
-            // first letter (memchr), as most of the medium is media data.
-            const size_t limit = avail >= 12 ? std::min(bytes + 4, avail - 11) : 0;
-            for (size_t i = 4; i < limit; ++i) {
-                const void* m = std::memchr(buffer.data() + i, 'm', limit - i);
-                if (!m)
-                    break;
-                i = static_cast<size_t>(static_cast<const uint8_t*>(m) - buffer.data());
-                const uint8_t* b = buffer.data() + i;
-                if (b[1] != 'o' || b[2] != 'o' || b[3] != 'v')
-                    continue;
-                const uint64_t size = MovieBoxAt(b - 4);
-                if (size != 0)
-                    movies_.push_back({s * bps_ + i - 4, size});
+            // Headers that begin in this chunk's sectors (the one sector
+            // more holds the end of one across the chunk's end).
+            std::vector<uint64_t> found;
+            FindMovieBoxes(buffer.data(), std::min(avail, bytes + 15), s * bps_, found);
+            for (const uint64_t byte : found) {
+                const uint64_t size = MovieBoxAt(buffer.data() + (byte - s * bps_));
+                movies_.push_back({byte, size});
             }
         }
     });

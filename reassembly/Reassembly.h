@@ -95,6 +95,13 @@ struct TReassemblyRequest {
     // The first sector of every file the run found, in order: an end the
     // format does not mark is confirmed by a start or blank after it.
     std::vector<uint64_t> Starts;
+    // The movie boxes the run saw as it read the medium (FindMovieBoxes on
+    // each read of ReadBytes from the medium's start: the byte offsets of
+    // the headers that lay whole in one read). Listed: the medium is not
+    // searched for movie boxes again, only where two reads meet.
+    bool MovieBoxesListed = false;
+    std::vector<uint64_t> MovieBoxes;
+    uint64_t MovieBoxReadBytes = 0;
 };
 
 enum class TRebuildEnd : uint8_t {

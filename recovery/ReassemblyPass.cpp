@@ -189,6 +189,11 @@ void TReassemblyPass::Run(const std::function<bool()>& ShouldStop)
     request.ClusterOrigin = clusters.Origin;
     request.DataStart = clusters.OriginIsDataStart ? std::min(clusters.Origin, firstStart) : firstStart;
     request.MaxGapSectors = gapBytes_ / bytesPerSector;
+    if (movieBoxReadBytes_ > 0) {
+        request.MovieBoxesListed = true;
+        request.MovieBoxes = std::move(movieBoxes_);
+        request.MovieBoxReadBytes = movieBoxReadBytes_;
+    }
 
     observer_.ShowPass("Rebuilding fragmented files");
     observer_.LogLine("Looking for the other pieces of " + std::to_string(request.Files.size()) + " file(s)...");

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "recovery/OutputFiles.h"
 #include "recovery/RecoveryObserver.h"
@@ -34,6 +35,15 @@ public:
     // format. GapBytes: how far each way the next piece is looked for.
     TReassemblyPass(TSectorReader& Reader, TRecoveryObserver& Observer, TRunResult& Result, TOutputNamer& Namer,
                     const TDetector* Formats, uint64_t GapBytes);
+
+    // The movie boxes the scan saw (byte offsets of their headers, each
+    // lying whole in one of the scan's reads of ReadBytes): the pass then
+    // does not search the medium for them again.
+    void SetMovieBoxes(std::vector<uint64_t> Boxes, uint64_t ReadBytes)
+    {
+        movieBoxes_ = std::move(Boxes);
+        movieBoxReadBytes_ = ReadBytes;
+    }
 
     void Run(const std::function<bool()>& ShouldStop);
     // Why the destination failed, when it did.
@@ -51,4 +61,6 @@ private:
     const TDetector* formats_;
     uint64_t gapBytes_;
     std::string failure_;
+    std::vector<uint64_t> movieBoxes_;
+    uint64_t movieBoxReadBytes_ = 0;
 };

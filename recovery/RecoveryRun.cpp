@@ -9,6 +9,7 @@
 #include "platform/DriveSystem.h"
 #include "platform/SameDevice.h"
 #include "platform/Text.h"
+#include "reassembly/Movie.h"
 #include "recovery/Blank.h"
 #include "recovery/ReassemblyPass.h"
 #include "recovery/RepairPass.h"
@@ -226,14 +227,32 @@ void TRecoveryRun::Scan()
         ~TEndPass() { Reader.EndPass(); }
     } endPass{*reader_};
     // File starts are detected where each chunk is read (on the reading
-    // thread when reading ahead): the detector only reads the sector.
+    // thread when reading ahead): the detector only reads the sector. Where
+    // the reassembly will run, the chunks are searched for movie boxes there
+    // too, so that it need not read the medium again to find them.
     const uint32_t bytesPerSector = result_.Geometry.BytesPerSector;
-    reader_->StartPass(ChunkLimit(), request_.ReadAhead,
-                       [detector = detector_, bytesPerSector](const uint8_t* Sector) {
-                           return detector->Detect(Sector, bytesPerSector);
-                       });
+    movieBoxes_.clear();
+    movieBoxReadBytes_ = request_.ReassemblyGapBytes > 0 ? uint64_t(ChunkLimit()) * bytesPerSector : 0;
+    TSectorReader::TSearch search;
+    if (movieBoxReadBytes_ > 0)
+        search = [bytesPerSector](const uint8_t* Data, uint32_t Count, uint64_t First, std::vector<uint64_t>& Found) {
+            FindMovieBoxes(Data, size_t(Count) * bytesPerSector, First * bytesPerSector, Found);
+        };
+    reader_->StartPass(
+        ChunkLimit(), request_.ReadAhead,
+        [detector = detector_, bytesPerSector](const uint8_t* Sector) { return detector->Detect(Sector, bytesPerSector); },
+        std::move(search));
     while (currentSector_ < total && !ShouldStop() && !fatalError_) {
         const TSectorReader::TChunk chunk = reader_->NextChunk();
+        if (movieBoxReadBytes_ > 0) {
+            reader_->TakeFound(movieBoxes_);
+            // A medium full of movie box headers is searched again by the
+            // reassembly instead of being listed here without bound.
+            if (movieBoxes_.size() > MaxListedMovieBoxes) {
+                movieBoxReadBytes_ = 0;
+                std::vector<uint64_t>().swap(movieBoxes_);
+            }
+        }
         chunk_ = chunk.Data;
         ProcessChunk(chunk.Count);
         // The open file's bytes lie in the chunk's buffer: they are written
@@ -565,6 +584,9 @@ void TRecoveryRun::LaterPasses()
         if (!fatalError_ && !stopRequested_) {
             TReassemblyPass reassembly(*reader_, observer_, result_, namer_, detector_.get(),
                                        request_.ReassemblyGapBytes);
+            // Listed only when the scan read the whole medium in its chunks.
+            if (movieBoxReadBytes_ > 0 && result_.SectorsScanned == result_.Geometry.TotalSectors)
+                reassembly.SetMovieBoxes(std::move(movieBoxes_), movieBoxReadBytes_);
             reassembly.Run([this] { return ShouldStop(); });
             if (!reassembly.FailureReason().empty())
                 Fail(reassembly.FailureReason());

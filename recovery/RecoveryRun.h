@@ -81,6 +81,11 @@ private:
     TRunRequest request_;
     TSectorSource* source_ = nullptr;
     std::shared_ptr<const TDetector> detector_;
+    // Movie boxes seen by the scan, for the reassembly (byte offsets of their
+    // headers), and the size of the scan's reads; 0: none listed.
+    std::vector<uint64_t> movieBoxes_;
+    uint64_t movieBoxReadBytes_ = 0;
+    static constexpr size_t MaxListedMovieBoxes = 65536;
     TRunResult result_;
     std::unique_ptr<TSectorReader> reader_;
     // The destination folder, opened once by SetUp: every file of the run

@@ -86,9 +86,10 @@ TSectorReader::~TSectorReader()
 
 // ---- The pass, on the scan's side ----
 
-void TSectorReader::StartPass(uint32_t ChunkSectors, bool Ahead, TLook Look)
+void TSectorReader::StartPass(uint32_t ChunkSectors, bool Ahead, TLook Look, TSearch Search)
 {
     look_ = std::move(Look);
+    search_ = std::move(Search);
     chunkSectors_ = std::max<uint32_t>(1, ChunkSectors);
     ahead_ = Ahead && geometry_.TotalSectors > chunkSectors_;
     const size_t chunkBytes = size_t{chunkSectors_} * bytesPerSector_;
@@ -178,7 +179,7 @@ TSectorReader::TChunk TSectorReader::NextAhead()
     const bool ended = !begun || *decided < slot.Asked;
     // Looked at by the reading thread before it was done, and left alone
     // by it until released.
-    currentLooked_ = begun && slot.Done && look_;
+    currentLooked_ = begun && slot.Done && (look_ || search_);
     if (ended) // stopped or gone: nothing after this chunk is wanted
         stopReading_ = true;
     lock.unlock();
@@ -280,11 +281,26 @@ void TSectorReader::EndUnreadableStretch()
 
 bool TSectorReader::LookAt(TSlot& Slot, uint32_t Count)
 {
-    if (!look_)
+    Slot.Found.clear();
+    if (!look_ && !search_)
         return false;
-    for (uint32_t k = 0; k < Count; ++k)
-        Slot.Looked[k] = look_(Slot.Data.get() + size_t{k} * bytesPerSector_);
+    if (look_)
+        for (uint32_t k = 0; k < Count; ++k)
+            Slot.Looked[k] = look_(Slot.Data.get() + size_t{k} * bytesPerSector_);
+    if (search_)
+        search_(Slot.Data.get(), Count, Slot.First, Slot.Found);
     return Count == Slot.Asked;
+}
+
+void TSectorReader::TakeFound(std::vector<uint64_t>& Out)
+{
+    if (!current_ || !search_)
+        return;
+    if (currentLooked_) {
+        Out.insert(Out.end(), current_->Found.begin(), current_->Found.end());
+        return;
+    }
+    search_(current_->Data.get(), currentCount_, current_->First, Out);
 }
 
 void TSectorReader::ReadAhead()

@@ -75,7 +75,12 @@ public:
     // reading thread when ahead); it must not touch what the scan's thread
     // uses. Empty: nothing is looked at.
     using TLook = std::function<const TDetectedFormat*(const uint8_t* Sector)>;
-    void StartPass(uint32_t ChunkSectors, bool Ahead, TLook Look = {});
+    // Search: asked of each chunk as a whole, in the same way (the chunk's
+    // bytes, its sector count and first sector); what it adds to Found is
+    // handed over with the chunk (TakeFound).
+    using TSearch = std::function<void(const uint8_t* Data, uint32_t Count, uint64_t First,
+                                       std::vector<uint64_t>& Found)>;
+    void StartPass(uint32_t ChunkSectors, bool Ahead, TLook Look = {}, TSearch Search = {});
     // The next chunk in order, once read; what its reading met is told on
     // this thread first. Count is fewer than the chunk's sectors when the
     // run was stopped or the medium went away; 0 when nothing more comes.
@@ -96,8 +101,11 @@ public:
     // asked now where the chunk was cut short before it was looked at.
     const TDetectedFormat* Looked(uint32_t k, const uint8_t* Sector) const
     {
-        return currentLooked_ ? current_->Looked[k] : look_ ? look_(Sector) : nullptr;
+        return !look_ ? nullptr : currentLooked_ ? current_->Looked[k] : look_(Sector);
     }
+    // Adds what Search found in the chunk in hand (searched now where the
+    // chunk was cut short before it was looked at) to Out.
+    void TakeFound(std::vector<uint64_t>& Out);
 
     // A read outside the scan's order (a look ahead, a later pass): served
     // from the chunks in hand where they hold the sectors (a chunk still
@@ -150,6 +158,7 @@ private:
         std::unique_ptr<uint8_t[]> Data;
         std::vector<uint8_t> Bad; // per sector: could not be read
         std::vector<const TDetectedFormat*> Looked; // per sector, once Done: Look's answer
+        std::vector<uint64_t> Found;                // once Done: what Search found
         std::vector<TEvent> Events;
     };
     class TSink;
@@ -226,6 +235,7 @@ private:
     TSlot* current_ = nullptr; // the chunk in hand
     bool currentLooked_ = false; // its Looked answers are all there
     TLook look_;
+    TSearch search_;
     uint32_t currentCount_ = 0;
     uint64_t nextFirst_ = 0;
     bool anyUnreadable_ = false;

@@ -149,6 +149,10 @@ private:
     };
     uint32_t clusterSectors_;
     std::string card_;
+
+public:
+    // The whole card's bytes.
+    const std::string& Image() const { return card_; }
     uint64_t next_ = 0;
     uint64_t seed_ = 0;
     std::vector<TFile> files_;

@@ -7,12 +7,14 @@
 // Every recording must come back byte for byte, from its own clusters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CardMaker.h"
+#include "reassembly/Movie.h"
 #include "RecordingCache.h"
 #include "support/TempDir.h"
 
@@ -123,6 +125,33 @@ protected:
                 << "the rebuilt file is not the recording (" << card.Bytes(r).size() << " bytes of "
                 << Bytes(names[i]).size() << ")";
             EXPECT_TRUE(card.OwnClusters(r, i)) << "it holds a cluster that is not its own";
+        }
+    }
+
+    // The same with the movie boxes listed as a run's scan lists them, in
+    // reads of a size that puts a join of two reads across the last movie
+    // box's header (the reassembly looks there itself) and of 64 KiB.
+    static void ExpectWholeListed(const TCardMaker& card, const std::vector<std::string>& names, const std::string& order)
+    {
+        const std::string& image = card.Image();
+        const size_t type = image.rfind("moov"); // the header begins 4 bytes before
+        ASSERT_NE(type, std::string::npos);
+        for (const uint64_t readBytes : {uint64_t(type + 4), uint64_t(65536)}) {
+            SCOPED_TRACE("movie boxes listed in reads of " + std::to_string(readBytes) + " bytes");
+            TReassemblyRequest request = card.Request();
+            request.MovieBoxesListed = true;
+            request.MovieBoxReadBytes = readBytes;
+            const auto* data = reinterpret_cast<const uint8_t*>(image.data());
+            for (uint64_t at = 0; at < image.size(); at += readBytes)
+                FindMovieBoxes(data + at, static_cast<size_t>(std::min<uint64_t>(readBytes, image.size() - at)), at,
+                               request.MovieBoxes);
+            const std::vector<TRebuild> rebuilt = Reassemble(request, const_cast<TCardMaker&>(card));
+            ASSERT_EQ(rebuilt.size(), names.size());
+            for (size_t i = 0; i < names.size(); ++i) {
+                SCOPED_TRACE(names[i] + ", " + order);
+                EXPECT_EQ(rebuilt[i].End, TRebuildEnd::Whole) << rebuilt[i].Why;
+                EXPECT_TRUE(card.Bytes(rebuilt[i]) == Bytes(names[i]));
+            }
         }
     }
 
@@ -239,6 +268,7 @@ TEST_F(ReassemblyRecordings, AnIndexApartFromItsMediaDataIsFound)
             }
             card.Junk(1);
             ExpectWhole(card, {name}, before ? "movie box before the file" : "movie box after junk");
+            ExpectWholeListed(card, {name}, before ? "movie box before the file" : "movie box after junk");
         }
     }
 }
