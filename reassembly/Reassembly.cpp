@@ -173,6 +173,7 @@ private:
     TAtSize AtSize(const TFile& f, const TTrace& t, const uint8_t* Bytes, size_t Tail, bool Unreadable,
                    bool* Marked) const;
     bool SizeStep(TFile& f, TTrace& t, uint64_t Real, const uint8_t* Bytes, bool Unreadable, bool Book, TRunOut& Out);
+    bool PastSize(TFile& f, uint64_t Real, bool Book, TRunOut& Out);
     bool TakeOnePiece(TFile& f);
     void NoteCheck(TFile& f, uint64_t Real, uint64_t RunFirst, bool MarkUsed);
     void NoteBreak(TFile& f, uint64_t Real);
@@ -486,6 +487,19 @@ bool TEngine::SizeStep(TFile& f, TTrace& t, uint64_t Real, const uint8_t* Bytes,
     return true;
 }
 
+// After the sector at file offset Real was fed, the walk still going: where
+// that sector held the entry's size, the structure goes on past it, and the
+// walk ends there (Book: the file stops there).
+bool TEngine::PastSize(TFile& f, uint64_t Real, bool Book, TRunOut& Out)
+{
+    if (f.Size == 0 || Real + bps_ < f.Size)
+        return false;
+    Out.State = TWalkState::Broken;
+    Out.At = Out.Reached = f.Size;
+    f.PastSize = f.PastSize || Book;
+    return true;
+}
+
 // Walks the file's known pieces from the trace's position. Book: keep the
 // joins and the checked frontier.
 TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
@@ -549,13 +563,8 @@ TRunOut TEngine::WalkParts(TFile& f, TTrace& t, bool Book)
                     NoteBreak(f, out.At);
                 return out;
             }
-            if (f.Size != 0 && real + bps_ >= f.Size) {
-                // Fed past the entry's size and still going.
-                out.State = TWalkState::Broken;
-                out.At = out.Reached = f.Size;
-                f.PastSize = f.PastSize || Book;
+            if (PastSize(f, real, Book, out))
                 return out;
-            }
         }
     }
     // The known pieces end: the last boundary is a place to go on from.
@@ -662,13 +671,8 @@ TRunOut TEngine::WalkRun(TFile& f, const TJoin& j, TTrace& t, uint64_t K, TMode 
                     NoteBreak(f, out.At);
                 return out;
             }
-            if (f.Size != 0 && sectorReal + bps_ >= f.Size) {
-                // Fed past the entry's size and still going.
-                out.State = TWalkState::Broken;
-                out.At = out.Reached = f.Size;
-                f.PastSize = f.PastSize || book;
+            if (PastSize(f, sectorReal, book, out))
                 return out;
-            }
         }
     }
     if (Mode == TMode::Trial && passCluster != UINT64_MAX && out.Reached >= start + (passCluster + 1 - K) * clusterBytes_)
@@ -771,11 +775,11 @@ void TEngine::FindMovies()
     for (const TFile& f : files_)
         for (const TPart& p : f.Parts)
             where.Add(grid_.Of(p.Sector), grid_.Of(p.Sector + p.Sectors - 1) + 1);
-    const uint64_t mediumBytes = req_.TotalSectors * bps_;
     if (req_.MovieBoxesListed && req_.MovieBoxReadBytes >= 32) {
         // The run saw them as it read: only the joins of its reads are
         // looked at again, for a header across one.
         std::vector<uint64_t> found;
+        const uint64_t mediumBytes = req_.TotalSectors * bps_;
         for (uint64_t at = req_.MovieBoxReadBytes; at < mediumBytes && !Stop(); at += req_.MovieBoxReadBytes) {
             uint8_t join[32];
             const size_t n = medium_.Bytes(at - 16, join, sizeof join);
@@ -789,32 +793,29 @@ void TEngine::FindMovies()
             if (const uint64_t size = MovieBoxAt(header))
                 movies_.push_back({byte, size});
         }
-    }
-    const uint32_t chunk = 2048;
-    std::vector<uint8_t> buffer((size_t(chunk) + 1) * bps_);
-    std::vector<uint8_t> unreadable;
-    where.ForEach([&](uint64_t first, uint64_t end) {
-        if (req_.MovieBoxesListed && req_.MovieBoxReadBytes >= 32)
-            return;
-        const uint64_t from = grid_.First(first), to = std::min(req_.TotalSectors, grid_.First(end));
-        for (uint64_t s = from; s < to && !Stop(); s += chunk) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, to - s));
-            // One sector more, so that a box header across the chunk's end is seen.
-            const uint32_t read = static_cast<uint32_t>(std::min<uint64_t>(n + 1, req_.TotalSectors - s));
-            medium_.Stream(s, read, buffer.data(), unreadable);
-            medium_.Source().Progress(s);
-            const size_t bytes = size_t(n) * bps_;
-            const size_t avail = size_t(read) * bps_;
-            // Headers that begin in this chunk's sectors (the one sector
-            // more holds the end of one across the chunk's end).
-            std::vector<uint64_t> found;
-            FindMovieBoxes(buffer.data(), std::min(avail, bytes + 15), s * bps_, found);
-            for (const uint64_t byte : found) {
-                const uint64_t size = MovieBoxAt(buffer.data() + (byte - s * bps_));
-                movies_.push_back({byte, size});
+    } else {
+        const uint32_t chunk = 2048;
+        std::vector<uint8_t> buffer((size_t(chunk) + 1) * bps_);
+        std::vector<uint8_t> unreadable;
+        where.ForEach([&](uint64_t first, uint64_t end) {
+            const uint64_t from = grid_.First(first), to = std::min(req_.TotalSectors, grid_.First(end));
+            for (uint64_t s = from; s < to && !Stop(); s += chunk) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, to - s));
+                // One sector more, so that a box header across the chunk's end is seen.
+                const uint32_t read = static_cast<uint32_t>(std::min<uint64_t>(n + 1, req_.TotalSectors - s));
+                medium_.Stream(s, read, buffer.data(), unreadable);
+                medium_.Source().Progress(s);
+                const size_t bytes = size_t(n) * bps_;
+                const size_t avail = size_t(read) * bps_;
+                // Headers that begin in this chunk's sectors (the one sector
+                // more holds the end of one across the chunk's end).
+                std::vector<uint64_t> found;
+                FindMovieBoxes(buffer.data(), std::min(avail, bytes + 15), s * bps_, found);
+                for (const uint64_t byte : found)
+                    movies_.push_back({byte, MovieBoxAt(buffer.data() + (byte - s * bps_))});
             }
-        }
-    });
+        });
+    }
     std::sort(movies_.begin(), movies_.end(), [](const TMovieFound& a, const TMovieFound& b) { return a.Byte < b.Byte; });
     movies_.erase(std::unique(movies_.begin(), movies_.end(),
                               [](const TMovieFound& a, const TMovieFound& b) { return a.Byte == b.Byte; }),

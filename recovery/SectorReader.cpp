@@ -124,7 +124,8 @@ TSectorReader::TChunk TSectorReader::NextChunk()
     TInlineSink sink(*this, slot);
     current_ = &slot;
     currentCount_ = ReadInto(slot, sink);
-    currentLooked_ = LookAt(slot, currentCount_);
+    LookAt(slot, currentCount_);
+    currentLooked_ = look_ || search_;
     return {slot.First, currentCount_, slot.Data.get()};
 }
 
@@ -279,17 +280,14 @@ void TSectorReader::EndUnreadableStretch()
 
 // ---- The reading ----
 
-bool TSectorReader::LookAt(TSlot& Slot, uint32_t Count)
+void TSectorReader::LookAt(TSlot& Slot, uint32_t Count)
 {
     Slot.Found.clear();
-    if (!look_ && !search_)
-        return false;
     if (look_)
         for (uint32_t k = 0; k < Count; ++k)
             Slot.Looked[k] = look_(Slot.Data.get() + size_t{k} * bytesPerSector_);
     if (search_)
         search_(Slot.Data.get(), Count, Slot.First, Slot.Found);
-    return Count == Slot.Asked;
 }
 
 void TSectorReader::TakeFound(std::vector<uint64_t>& Out)

@@ -173,8 +173,8 @@ private:
     void Readable(uint64_t First, uint64_t Last);
     bool SourceRead(uint64_t First, uint32_t Count, uint8_t* Buffer);
     void ReadAhead();
-    // Look's answers for the Count sectors of Slot read; whether that is all of them.
-    bool LookAt(TSlot& Slot, uint32_t Count);
+    // Look's and Search's answers for the Count sectors of Slot read.
+    void LookAt(TSlot& Slot, uint32_t Count);
 
     // What the run knows of failing sectors (under sourceMutex_).
     bool Spent(uint64_t Sector) const;

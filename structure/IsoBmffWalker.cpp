@@ -70,11 +70,6 @@ bool KnownFirstBox(const uint8_t* t)
 // The most bytes of an image read for its frame header.
 constexpr size_t JpegHeadBytes = 512;
 
-bool JpegFrameMarker(uint8_t m)
-{
-    return (m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
 // A key of a JPEG image's frame header (its coding, size, precision,
 // components and their sampling and tables), from its first n bytes; 0 when
 // b is not an image's beginning or its frame header does not lie within n.
@@ -100,7 +95,7 @@ uint64_t JpegHeadKey(const uint8_t* b, size_t n)
         const size_t length = static_cast<size_t>(b[at + 2]) << 8 | b[at + 3];
         if (length < 2 || at + 2 + length > n)
             return 0;
-        if (JpegFrameMarker(m)) {
+        if (IsJpegFrameMarker(m)) {
             for (size_t i = at + 1; i < at + 2 + length; ++i)
                 key = (key ^ b[i]) * 1099511628211ull;
             return key | 1;

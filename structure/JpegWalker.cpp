@@ -13,13 +13,9 @@
 #include <cstring>
 
 #include "structure/Families.h"
+#include "structure/PieceWalker.h"
 
 namespace {
-
-bool IsFrameMarker(uint8_t m)
-{
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
 
 // Markers that may begin a segment once the image has started: the ones with
 // a length, and the few without one (TEM, RSTn, EOI).
@@ -37,7 +33,7 @@ bool HasLength(uint8_t m)
 // two bytes).
 unsigned MinLength(uint8_t m)
 {
-    if (IsFrameMarker(m))
+    if (walk::IsJpegFrameMarker(m))
         return 11; // precision, size, component count, one component
     switch (m) {
     case 0xDA: return 8;  // one component
@@ -194,7 +190,7 @@ private:
             result_ = {TWalkState::Broken, markerAt_};
             return;
         }
-        if (IsFrameMarker(b))
+        if (walk::IsJpegFrameMarker(b))
             frame_ = true;
         marker_ = b;
         state_ = HasLength(b) ? TState::Length0 : TState::Marker;

@@ -37,6 +37,9 @@ inline bool Printable4(const uint8_t* p)
 
 inline bool Is4(const uint8_t* p, const char* Name) { return std::memcmp(p, Name, 4) == 0; }
 
+// A JPEG marker that begins a frame header (SOFn): C0-CF less DHT, JPG and DAC.
+inline bool IsJpegFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
 // Element sizes beyond this (64 TiB) are taken for damage, not for data.
 constexpr uint64_t SaneSize = uint64_t(1) << 46;
 

@@ -62,6 +62,16 @@ TLayout Layout(const std::string& f)
     return l;
 }
 
+// Where a JPEG image begins (an SOI and a marker) in b[From, To).
+std::vector<size_t> ImageStarts(const uint8_t* b, size_t From, size_t To)
+{
+    std::vector<size_t> starts;
+    for (size_t at = From; at + 3 < To; ++at)
+        if (b[at] == 0xFF && b[at + 1] == 0xD8 && b[at + 2] == 0xFF)
+            starts.push_back(at);
+    return starts;
+}
+
 struct TRun {
     TWalkResult Result;
     uint64_t Declared = 0;
@@ -213,9 +223,7 @@ TEST_F(SampleTables, MotionJpegBeforeStaleZerosIsClaimedToItsEnd)
         // Each image's start (an SOI and a marker) as the point a start is detected.
         auto v = MakeStructureWalker("isobmff");
         size_t fed = 0, images = 0;
-        for (size_t at = l.MediaBegin; at + 3 < l.MediaEnd; ++at) {
-            if (b[at] != 0xFF || b[at + 1] != 0xD8 || b[at + 2] != 0xFF)
-                continue;
+        for (const size_t at : ImageStarts(b, l.MediaBegin, l.MediaEnd)) {
             ASSERT_EQ(v->Feed(b + fed, at - fed).State, TWalkState::Continues);
             fed = at;
             EXPECT_EQ(v->Claim(at, b + at, 512).Kind, TClaim::Claimed) << "an image at " << at;
@@ -257,9 +265,7 @@ TEST_F(SampleTables, MotionJpegWithoutMovieBoxClaimsItsFrames)
             const auto* b = reinterpret_cast<const uint8_t*>(medium.data());
             auto w = MakeStructureWalker("isobmff");
             size_t fed = 0, images = 0;
-            for (size_t at = l.MediaBegin + 1; at + 3 < l.MediaEnd; ++at) {
-                if (b[at] != 0xFF || b[at + 1] != 0xD8 || b[at + 2] != 0xFF)
-                    continue;
+            for (const size_t at : ImageStarts(b, l.MediaBegin + 1, l.MediaEnd)) {
                 ASSERT_EQ(w->Feed(b + fed, at - fed).State, TWalkState::Continues);
                 fed = at;
                 EXPECT_EQ(w->Claim(at, b + at, 512).Kind, TClaim::Claimed) << "an image at " << at;
