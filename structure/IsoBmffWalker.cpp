@@ -69,6 +69,9 @@ bool KnownFirstBox(const uint8_t* t)
 
 // The most bytes of an image read for its frame header.
 constexpr size_t JpegHeadBytes = 512;
+// How far into early media data its first image is looked for (past a
+// first chunk of sound).
+constexpr uint64_t MaxHeadSeek = 65536;
 
 // A key of a JPEG image's frame header (its coding, size, precision,
 // components and their sampling and tables), from its first n bytes; 0 when
@@ -485,29 +488,49 @@ private:
     }
 
     // The first bytes of media data before any movie box, from Payload to
-    // End (0: to the end of the file), are read for the image they may begin.
+    // End (0: to the end of the file), are read for the image they may begin
+    // with, or that follows a first chunk of sound: looked for in the first
+    // MaxHeadSeek bytes, a gather at a time.
     void ReadMediaHead(uint64_t Payload, uint64_t End)
     {
         phase_ = TPhase::MediaHead;
+        headStart_ = Payload;
         headEnd_ = End;
         openMedia_ = End == 0;
-        GoTo(Payload, End == 0 ? JpegHeadBytes : static_cast<size_t>(std::min<uint64_t>(JpegHeadBytes, End - Payload)));
+        GatherHead(Payload);
+    }
+
+    void GatherHead(uint64_t At)
+    {
+        GoTo(At, HeadWant(At));
+    }
+
+    size_t HeadWant(uint64_t At) const
+    {
+        return headEnd_ == 0 ? BufCap : static_cast<size_t>(std::min<uint64_t>(BufCap, headEnd_ - At));
     }
 
     void MediaHead(uint64_t At, const uint8_t* b, size_t n)
     {
+        uint64_t key = 0;
+        size_t o = 0;
+        for (; o + 3 <= n && key == 0; ++o)
+            if (b[o] == 0xFF && b[o + 1] == 0xD8 && b[o + 2] == 0xFF)
+                key = JpegHeadKey(b + o, n - o);
+        const uint64_t next = At + n;
+        if (key == 0 && next - headStart_ < MaxHeadSeek && (headEnd_ == 0 || next < headEnd_))
+            return GatherHead(next);
         phase_ = TPhase::Top;
-        const uint64_t key = JpegHeadKey(b, n);
         if (key != 0) {
             jpegKey_ = key;
-            jpegFrom_ = At;
+            jpegFrom_ = At + o - 1;
             jpegTo_ = headEnd_ == 0 ? UINT64_MAX : headEnd_;
         }
         if (headEnd_ != 0)
             return GoTo(headEnd_, 8);
         if (key == 0)
             return GiveUp();
-        GoTo(At + SaneSize, 8);
+        GoTo(next + SaneSize, 8);
     }
 
     // ---- The movie box
@@ -986,7 +1009,7 @@ private:
     // Early media data that begins with a JPEG image: its frame header's key
     // (JpegHeadKey), where the media data's payload lies, and whether the
     // box runs to the end of the file.
-    uint64_t headEnd_ = 0;
+    uint64_t headStart_ = 0, headEnd_ = 0;
     uint64_t jpegKey_ = 0, jpegFrom_ = 0, jpegTo_ = 0;
     bool openMedia_ = false;
     // The media data boxes before the movie box (the first few).

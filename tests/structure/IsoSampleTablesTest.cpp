@@ -243,29 +243,39 @@ TEST_F(SampleTables, MotionJpegBeforeStaleZerosIsClaimedToItsEnd)
 TEST_F(SampleTables, MotionJpegWithoutMovieBoxClaimsItsFrames)
 {
     const std::string stale = Junk(65536, 17);
-    for (const char* name : {"g.mov", "ff-mjpeg.mov"}) {
-        const std::string f = Bytes(name);
+    for (const char* name : {"g.mov", "ff-mjpeg.mov"})
+      for (const size_t sound : {size_t(0), size_t(8192)}) { // a first chunk of sound before the first image
+        std::string f = Bytes(name);
         if (f.empty())
             continue;
+        if (sound > 0) {
+            const TLayout plain = Layout(f);
+            f.insert(plain.MediaBegin, Junk(sound, 5));
+            const uint32_t size = Be32At(f, plain.MediaBegin - 8) + uint32_t(sound);
+            for (int k = 0; k < 4; ++k)
+                f[plain.MediaBegin - 8 + k] = static_cast<char>(size >> (24 - 8 * k));
+        }
         const TLayout l = Layout(f);
         ASSERT_FALSE(l.MovieFirst) << name;
+        const size_t image = l.MediaBegin + sound; // the first image
         // The first image with another width in its frame header.
-        std::string wider = f.substr(l.MediaBegin, 512);
+        std::string wider = f.substr(image, 512);
         for (size_t i = 2; i + 8 < wider.size(); ++i)
             if (static_cast<uint8_t>(wider[i]) == 0xFF && static_cast<uint8_t>(wider[i + 1]) == 0xC0) {
                 wider[i + 8] = static_cast<char>(wider[i + 8] + 16);
                 break;
             }
-        ASSERT_NE(wider, f.substr(l.MediaBegin, 512));
+        ASSERT_NE(wider, f.substr(image, 512));
         for (const bool killed : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (killed ? ", media data of size 0" : ", cut before its movie box"));
+            SCOPED_TRACE(std::string(name) + (killed ? ", media data of size 0" : ", cut before its movie box") +
+                         (sound > 0 ? ", sound first" : ""));
             std::string medium = f.substr(0, l.MediaEnd) + stale;
             if (killed)
                 medium.replace(l.MediaBegin - 8, 4, std::string(4, '\0'));
             const auto* b = reinterpret_cast<const uint8_t*>(medium.data());
             auto w = MakeStructureWalker("isobmff");
             size_t fed = 0, images = 0;
-            for (const size_t at : ImageStarts(b, l.MediaBegin + 1, l.MediaEnd)) {
+            for (const size_t at : ImageStarts(b, image + 1, l.MediaEnd)) {
                 ASSERT_EQ(w->Feed(b + fed, at - fed).State, TWalkState::Continues);
                 fed = at;
                 EXPECT_EQ(w->Claim(at, b + at, 512).Kind, TClaim::Claimed) << "an image at " << at;
@@ -278,7 +288,7 @@ TEST_F(SampleTables, MotionJpegWithoutMovieBoxClaimsItsFrames)
             // An image where the media data box ends is another file's,
             // unless the box runs to the end of the file.
             ASSERT_EQ(w->Feed(b + fed, l.MediaEnd - fed).State, TWalkState::Continues);
-            EXPECT_EQ(w->Claim(l.MediaEnd, b + l.MediaBegin, 512).Kind, killed ? TClaim::Claimed : TClaim::NotClaimed);
+            EXPECT_EQ(w->Claim(l.MediaEnd, b + image, 512).Kind, killed ? TClaim::Claimed : TClaim::NotClaimed);
             w->Feed(b + l.MediaEnd, medium.size() - l.MediaEnd);
             const TWalkResult r = w->Finish();
             if (killed) {
