@@ -60,7 +60,7 @@ const std::vector<TOriginal>& Originals()
         {"ff.mp4", "ffmpeg", FF PICTURE TONE "-c:v mpeg4 -c:a aac '%o'"},
         {"ff-fast.mp4", "ffmpeg", FF PICTURE "-c:v mpeg4 -movflags +faststart '%o'"},
         {"g.mp4", "gst-launch-1.0", GST GST_TONE "opusenc ! mp4mux ! filesink location='%o'"},
-        {"ff.mkv", "ffmpeg", FF PICTURE TONE "-c:v mpeg4 -c:a aac '%o'"},
+        {"ff.mkv", "ffmpeg", FF PICTURE TONE "-c:v mpeg4 -c:a aac -fflags +bitexact '%o'"}, // the same bytes each time (no random UIDs)
         {"m.mkv", "mkvmerge", "mkvmerge -q -o '%o' '%d/ff.avi'"},
         {"ff.webm", "ffmpeg", FF PICTURE "-c:v libvpx -deadline realtime '%o'"},
         {"g.webm", "gst-launch-1.0", GST GST_PICTURE "vp8enc deadline=1 ! webmmux ! filesink location='%o'"},
